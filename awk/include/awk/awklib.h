@@ -1,0 +1,170 @@
+// AWKLIB: AWK-style patterns for C++.
+//
+// A pattern is compiled from its text into a compact byte code (makepat),
+// searched for with a backtracking matcher that reports the leftmost match in
+// RSTART and RLENGTH (match, re_match), replaced once or everywhere by a
+// template in which "&" stands for the matched text (sub, gsub), and used as
+// a field separator to split records into fields (split, getline).
+//
+// Pattern syntax: c (a character), \c (an escape: \b \t \n \f \r, \ddd octal,
+// or the character itself), . (any character), ^ (at the start of a term:
+// only where the search began), $ (the end of the subject), [abc] [a-z]
+// [^0-9] (classes), ( ) (groups), x* x+ x? (closures; one per factor), a|b.
+//
+// Conventions:
+// - Strings are NUL-terminated bytes. Offsets, lengths and counts are ints.
+// - A compiled pattern fits in PATSIZE (2048) bytes with its NUL; buffers
+//   handed to makepat must hold PATSIZE bytes.
+// - A function that returns a heap string hands it to the caller, who
+//   releases it with std::free.
+// - Failures are reported by a null pointer or a 0 result; the library
+//   prints nothing, except "In match_term:  can't happen" on standard error
+//   (followed by exit status 1) when a compiled pattern holds a byte that is
+//   not an opcode.
+// - One thread at a time: the functions share the globals below.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <awk/textstream.h>
+
+namespace awk {
+
+inline constexpr int PATSIZE = 2048;   // compiled pattern buffer, NUL included
+inline constexpr int SUBSIZE = 1024;   // expanded replacement, NUL included
+inline constexpr int MAXFIELDS = 128;  // slots of a field table, slot 0 included
+inline constexpr int RECSIZE = 1024;   // longest record getline reads, NUL included
+
+// ---- Library state -------------------------------------------------------
+
+extern int RSTART;   // offset of the last match found; 0 after a failed search
+extern int RLENGTH;  // length of that match; 0 after a failed search
+extern int NF;       // number of fields of the last split
+extern char *FS;     // heap copy of the field separator's pattern text
+extern char *FS_PAT; // heap copy of its compiled form
+extern char *FIELDS[MAXFIELDS];  // getline's field table: 0 the record, 1..NF fields
+extern const char *_re_ptr;      // compiler cursor: next unread pattern character
+extern const char *_s_end;       // matcher cursor: end of the last match step
+
+// Sets FS and FS_PAT to null (without freeing), installs the default field
+// separator "[ \t]+", zeroes NF, RLENGTH and RSTART and empties FIELDS
+// (without freeing). Call it once, before anything else.
+void awk_init();
+
+// Compiles fs and, when it compiles, makes it the field separator: FS and
+// FS_PAT get fresh heap copies (the old ones are freed) and FS_PAT is
+// returned. Returns null and changes nothing when fs does not compile or the
+// heap is exhausted. setfs(FS) is allowed.
+char *setfs(const char *fs);
+
+// ---- Compiler ------------------------------------------------------------
+
+// Compiles the pattern text re into pat (PATSIZE bytes) and returns pat, or
+// returns null, leaving pat as it was, when re is not a valid pattern (see
+// docs/awklib.md) or the heap is exhausted.
+char *makepat(const char *re, char *pat);
+
+// ---- String edit helpers --------------------------------------------------
+// In place, on the caller's buffer, which must have room for the growth;
+// each returns s. Offsets beyond the end of the string are taken as its end.
+
+char *strccat(char *s, int ch);              // appends ch (0 appends nothing)
+char *strcdel(char *s, int pos);             // removes the character at pos
+char *strcins(char *s, int ch, int pos);     // inserts ch at pos (0 inserts nothing)
+char *strdel(char *s, int pos, int n);       // removes n characters from pos
+char *strins(char *s, const char *i, int pos);  // inserts the string i at pos
+
+// ---- Matching -------------------------------------------------------------
+
+// Searches s for the compiled pattern pat: tries each start position from the
+// left (never the terminating NUL, so an empty subject never matches) and
+// returns a pointer to the leftmost match, setting RSTART and RLENGTH, or
+// returns null, setting both to 0. pat must come from makepat; other byte
+// strings whose items run past their end never match.
+const char *re_match(const char *s, const char *pat);
+char *re_match(char *s, const char *pat);
+
+// Compiles re and searches s for it as re_match does. Returns null without
+// touching RSTART and RLENGTH when re does not compile.
+const char *match(const char *s, const char *re);
+char *match(char *s, const char *re);
+
+// ---- Substitution ---------------------------------------------------------
+// A template is copied into the subject for each match with "&" standing for
+// the matched text and backslash escapes decoded as in patterns ("\&" is a
+// literal ampersand, "\\" a backslash); an escape that yields the byte 0 adds
+// nothing. An expansion longer than SUBSIZE - 1 bytes makes the substitution
+// fail, and the subject is left as it was.
+//
+// The char * forms edit str in place and do not know its size: the caller
+// guarantees room for the growth. The forms with cap take the size of the
+// buffer (NUL included) and refuse, leaving str unchanged and returning 0, a
+// result that would not fit. The std::string forms grow the string as needed
+// (they work on the text up to its first NUL and keep anything after it).
+
+// Replaces the leftmost match of re in str. Returns 1, or 0 when re does not
+// compile or does not match. RSTART and RLENGTH then describe the match as
+// found before the replacement.
+int sub(const char *re, const char *replace, char *str);
+int sub(const char *re, const char *replace, char *str, std::size_t cap);
+int sub(const char *re, const char *replace, std::string &str);
+
+// As sub, with a compiled pattern.
+int re_sub(const char *pat, const char *replace, char *str);
+int re_sub(const char *pat, const char *replace, char *str, std::size_t cap);
+int re_sub(const char *pat, const char *replace, std::string &str);
+
+// Replaces every match of re in str, left to right; each search resumes right
+// after the inserted text (which is never searched again) as a subject of its
+// own, so "^" matches again at each restart. After an empty match the next
+// character is kept and stepped over. Returns the number of replacements;
+// 0 when re does not compile. Leaves RSTART and RLENGTH 0.
+int gsub(const char *re, const char *replace, char *str);
+int gsub(const char *re, const char *replace, char *str, std::size_t cap);
+int gsub(const char *re, const char *replace, std::string &str);
+
+// As gsub, with a compiled pattern.
+int re_gsub(const char *pat, const char *replace, char *str);
+int re_gsub(const char *pat, const char *replace, char *str, std::size_t cap);
+int re_gsub(const char *pat, const char *replace, std::string &str);
+
+// Replaces the len bytes at offset inx of str by the expansion of replace
+// against them, and returns the expansion as a heap string (the caller frees
+// it). Returns null, leaving str unchanged, when the expansion fails. The
+// caller guarantees room in str.
+char *do_sub(char *str, int inx, int len, const char *replace);
+
+// Expands the template replace against the len bytes at found. Returns a heap
+// string (the caller frees it), or null when the expansion does not fit in
+// SUBSIZE bytes or the heap is exhausted.
+char *makesub(const char *replace, const char *found, int len);
+
+// ---- Fields and records -----------------------------------------------------
+
+// Splits s into fields separated by matches of the pattern text fs, into the
+// field table a of MAXFIELDS slots: slot 0 gets a heap copy of s, slots 1..NF
+// heap copies of the fields. Separators before the first field, after the
+// last and in runs are skipped, so no field is empty; a separator that
+// matches the empty string delimits single characters. A table slot owns its
+// string: the split frees or reuses what it replaces; slots above NF keep
+// what earlier splits left there. When there are more fields than slots, the
+// last slot holds the rest of s from its field on. A separator that does not
+// compile never matches: s becomes one field. Returns NF, which is also
+// stored in NF; RSTART and RLENGTH are preserved. Returns 0 when the heap is
+// exhausted.
+int split(const char *s, char **a, const char *fs);
+// As split, with a table of slots entries (at least 1).
+int split(const char *s, char **a, int slots, const char *fs);
+
+// As split, with a compiled separator.
+int re_split(const char *s, char **a, const char *pat);
+int re_split(const char *s, char **a, int slots, const char *pat);
+
+// Reads the next record (line) of infile, at most RECSIZE - 1 bytes; a
+// longer line comes in pieces on later calls. Cuts it at its "\n" and splits
+// it into FIELDS with FS_PAT. Returns 0, or -1 at the end of the stream, on a
+// read error or when the heap is exhausted, leaving FIELDS and NF as they were.
+int getline(TextStream *infile);
+
+}  // namespace awk

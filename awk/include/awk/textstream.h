@@ -1,0 +1,61 @@
+// Buffered text streams with the classic PC text-file conventions.
+//
+// Reading drops every carriage return (0x0D), wherever it stands, and stops
+// for good at the first Ctrl-Z (0x1A): it and everything after it are never
+// delivered. Writing turns every "\n" into the two bytes CR LF.
+//
+// Errors are sticky: after the first read or write error a stream keeps
+// failing, and text_error() tells the errno of that first error.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+
+namespace awk {
+
+struct TextStream;  // opaque; made by text_open or text_fdopen
+
+// Opens the file name as a text stream: mode "r" reads, "w" creates the file
+// or empties an existing one. Returns null, with errno set, when the file
+// cannot be opened; for "r" also when it is a directory or when a regular
+// file cannot be read at all. The caller closes the stream with text_close.
+TextStream *text_open(const char *name, const char *mode);
+
+// Wraps an already open descriptor (for instance 0 or 1) in a text stream of
+// the given mode. text_close closes the descriptor too.
+TextStream *text_fdopen(int fd, const char *mode);
+
+// Reads the next line into buf as fgets(buf, n, f) does: at most n - 1 bytes,
+// stopping after a "\n", which is stored, then a NUL. Returns buf, or null
+// when the input is at its end before any byte was read or when the stream
+// has met a read error (text_error tells which). n must be at least 1; with
+// n == 1 it stores just the NUL.
+char *text_gets(char *buf, int n, TextStream *f);
+
+// Writes the NUL-terminated string s, each "\n" as CR LF. Returns 0, or -1
+// when the stream has met a write error (now or earlier).
+int text_puts(const char *s, TextStream *f);
+
+// Writes all buffered output to the file. Returns 0, or -1 on error.
+int text_flush(TextStream *f);
+
+// Flushes, closes and frees the stream. Returns 0, or -1 when the stream met
+// an error at any time or the close failed. A null stream is ignored.
+int text_close(TextStream *f);
+
+// The errno of the stream's first error, or 0 when it has met none.
+int text_error(const TextStream *f);
+
+// The stream's file descriptor.
+int text_fileno(const TextStream *f);
+
+// Bytes delivered so far by a reading stream (after CR removal), or written
+// to the file by a writing stream.
+long long text_tell(const TextStream *f);
+
+// Lets a signal stop blocked reads and writes: when a read or write is
+// interrupted (EINTR) and *flag is non-zero, the call fails with EINTR
+// instead of being retried. A null flag (the default) always retries.
+void text_set_cancel(const volatile std::sig_atomic_t *flag);
+
+}  // namespace awk

@@ -1,0 +1,495 @@
+// The matcher: a backtracking search over the compiled byte code.
+//
+// re_match tries each start position in turn; match_term walks the items of
+// a pattern from one position. Three items take over the rest of the
+// pattern: a closure ("*", "+") repeats its body greedily and then gives the
+// repetitions back one at a time, down to one; "?" tries the body followed by
+// the rest, then the rest alone; "|" tries the first alternative followed by
+// what follows the whole alternation, then the remaining alternatives, and
+// keeps the match that ends further.
+//
+// The alternation rule builds new patterns out of pieces of the old one ("the
+// bytes before p1, then the bytes from p2 on"). Rather than copying bytes,
+// a pattern under match is a chain of byte ranges (Seg), each a piece of a
+// compiled pattern, and every derived pattern is a new chain over the same
+// bytes. A closure's body is a chain of its own: it is matched on its own,
+// never running on into what follows it.
+//
+// Recursion follows the pattern, never the subject: each nested call works
+// on a strictly shorter chain, so the depth is bounded by the pattern's
+// length (at most PATSIZE). Closures iterate over their repetitions.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <string.h>  // memrchr
+
+#include "internal.h"
+
+namespace awk {
+
+const char *_s_end = nullptr;
+
+namespace {
+
+// ---- Chains of pattern pieces ------------------------------------------------
+
+struct Seg {
+  const char *p;     // first byte of the piece
+  const char *end;   // one past its last byte
+  const Seg *next;   // the piece that follows, or null at the end
+};
+
+// A place in a chain: the next item is at p, inside seg (null: the end).
+struct Pos {
+  const Seg *seg;
+  const char *p;
+};
+
+// Moves over exhausted pieces.
+Pos settle(Pos at) {
+  while (at.seg && at.p >= at.seg->end) {
+    at.seg = at.seg->next;
+    if (at.seg) at.p = at.seg->p;
+  }
+  return at;
+}
+
+unsigned count(const char *item) { return static_cast<unsigned char>(item[1]); }
+
+// Bytes taken by the item at p.
+unsigned item_size(const char *p) {
+  switch (*p) {
+    case 'c': return 2;
+    case '[':
+    case ']':
+    case '*':
+    case '+':
+    case '?': return 2 + count(p);
+    default: return 1;
+  }
+}
+
+// Walks one alternative: "|" opens one more level, "e" closes one; stops
+// just after the item that closes the level it started in, or at the end.
+Pos skip(Pos at) {
+  int depth = 1;
+  for (at = settle(at); at.seg; at = settle(at)) {
+    char op = *at.p;
+    at.p += item_size(at.p);
+    if (op == '|') {
+      ++depth;
+    } else if (op == 'e' && --depth == 0) {
+      return at;
+    }
+  }
+  return at;
+}
+
+bool in_class(char c, const char *item) {
+  bool found = std::memchr(item + 2, c, count(item)) != nullptr;
+  return item[0] == '[' ? found : !found;
+}
+
+[[noreturn]] void cant_happen() {
+  std::fputs("In match_term:  can't happen", stderr);
+  std::exit(1);
+}
+
+// ---- Scratch storage, reused from search to search -------------------------
+
+// Chain pieces built by alternations, in blocks that never move, used as a
+// stack: an alternation takes what it needs and gives it back on return.
+class SegStack {
+ public:
+  std::size_t mark() const { return top_; }
+  void release(std::size_t m) { top_ = m; }
+  Seg *push() {
+    std::size_t b = top_ / kBlock;
+    if (b == nblocks_) {
+      if (nblocks_ == cap_) {
+        std::size_t cap = cap_ ? cap_ * 2 : 8;
+        auto *t = static_cast<Seg **>(mem::grow(blocks_, cap * sizeof(Seg *)));
+        if (!t) return nullptr;
+        blocks_ = t;
+        cap_ = cap;
+      }
+      auto *blk = static_cast<Seg *>(mem::alloc(kBlock * sizeof(Seg)));
+      if (!blk) return nullptr;
+      blocks_[nblocks_++] = blk;
+    }
+    Seg *s = &blocks_[b][top_ % kBlock];
+    ++top_;
+    return s;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 256;
+  Seg **blocks_ = nullptr;
+  std::size_t nblocks_ = 0, cap_ = 0, top_ = 0;
+};
+
+// Ends of the repetitions of closures whose body can vary in width.
+class PosStack {
+ public:
+  std::size_t size() const { return n_; }
+  const char *at(std::size_t i) const { return v_[i]; }
+  void shrink(std::size_t n) { n_ = n; }
+  bool push(const char *p) {
+    if (n_ == cap_) {
+      std::size_t cap = cap_ ? cap_ * 2 : 256;
+      auto *t = static_cast<const char **>(mem::grow(v_, cap * sizeof(const char *)));
+      if (!t) return false;
+      v_ = t;
+      cap_ = cap;
+    }
+    v_[n_++] = p;
+    return true;
+  }
+
+ private:
+  const char **v_ = nullptr;
+  std::size_t n_ = 0, cap_ = 0;
+};
+
+struct Search {
+  std::ptrdiff_t inx = 0;    // offset where the current attempt began
+  bool out_of_memory = false;
+  SegStack segs;
+  PosStack ends;
+};
+Search m;
+
+// ---- The steps ------------------------------------------------------------
+
+bool term(const char *s, Pos at);
+
+// One character against a single-character item ("c", ".", "[", "]").
+bool one_char(const char *item, char c) {
+  switch (*item) {
+    case 'c': return c == item[1];
+    case '.': return c != '\0';
+    default: return c != '\0' && in_class(c, item);
+  }
+}
+
+bool single_char_item(const Seg &body) {
+  char op = *body.p;
+  return (op == 'c' || op == '.' || op == '[' || op == ']') &&
+         body.p + item_size(body.p) == body.end;
+}
+
+// The first item of a chain that consumes or tests something ("e" does not).
+Pos first_item(Pos at) {
+  for (at = settle(at); at.seg && *at.p == 'e'; at = settle(at)) ++at.p;
+  return at;
+}
+
+// Tries the rest of the pattern after each repetition end x[j], j from k
+// down to 1, where x[j] = s + j: the body took one character each time.
+bool give_back_chars(const char *s, const char *e, Pos rest) {
+  Pos first = first_item(rest);
+  if (first.seg && *first.p == 'c') {
+    // The rest starts with a literal: only places holding it can match.
+    char lit = first.p[1];
+    const char *hi = e;
+    while (hi > s) {
+      auto *q = static_cast<const char *>(::memrchr(s + 1, lit, hi - s));
+      if (!q) return false;
+      if (term(q, rest)) return true;
+      if (m.out_of_memory) return false;
+      hi = q - 1;
+    }
+    return false;
+  }
+  for (const char *q = e; q > s; --q) {
+    if (term(q, rest)) return true;
+    if (m.out_of_memory) return false;
+  }
+  return false;
+}
+
+// A "*" or "+" closure at s: the body repeated greedily, each repetition
+// matched on its own, stopping when it fails or matches nothing; then the
+// rest of the pattern after the last repetition, the one before, ... down to
+// the first. Zero repetitions only when the body cannot match at s at all
+// ("*"), or matches nothing there.
+bool closure(char op, const char *s, const Seg &body, Pos rest) {
+  if (single_char_item(body)) {
+    const char *e = s;
+    while (one_char(body.p, *e)) ++e;
+    if (e == s) return op == '*' ? term(s, rest) : false;
+    return give_back_chars(s, e, rest);
+  }
+
+  const Pos b{&body, body.p};
+  const std::size_t base = m.ends.size();
+  const char *x = s;
+  bool empty = false;
+  while (term(x, b)) {
+    if (_s_end == x) {  // a repetition that consumed nothing is not repeated
+      empty = true;
+      break;
+    }
+    x = _s_end;
+    if (!m.ends.push(x)) m.out_of_memory = true;
+    if (m.out_of_memory) break;
+  }
+  bool ok = false;
+  if (m.out_of_memory) {
+    ok = false;
+  } else if (m.ends.size() == base) {
+    ok = (empty || op == '*') && term(s, rest);
+  } else {
+    for (std::size_t j = m.ends.size(); j > base && !ok && !m.out_of_memory; --j)
+      ok = term(m.ends.at(j - 1), rest);
+  }
+  m.ends.shrink(base);
+  return ok && !m.out_of_memory;
+}
+
+// A "?" item: the body followed by the rest, else the rest alone.
+bool optional(const char *s, Pos body_and_rest, Pos rest) {
+  return term(s, body_and_rest) || term(s, rest);
+}
+
+// Builds the chain "the pieces from q up to p1, then the chain from p2 on".
+// Returns the chain's start, or a null seg when out of scratch memory.
+Pos join(Pos q, Pos p1, Pos p2) {
+  p2 = settle(p2);
+  Seg *tail = nullptr;
+  if (p2.seg) {
+    tail = m.segs.push();
+    if (!tail) return Pos{nullptr, nullptr};
+    *tail = Seg{p2.p, p2.seg->end, p2.seg->next};
+  }
+  Seg *head = nullptr, *last = nullptr;
+  for (const Seg *s = q.seg; s; s = s->next) {
+    Seg *n = m.segs.push();
+    if (!n) return Pos{nullptr, nullptr};
+    n->p = s == q.seg ? q.p : s->p;
+    n->end = s == p1.seg ? p1.p : s->end;
+    n->next = tail;
+    if (last) {
+      last->next = n;
+    } else {
+      head = n;
+    }
+    last = n;
+    if (s == p1.seg) break;
+  }
+  if (!head) return Pos{tail, tail ? tail->p : nullptr};
+  return Pos{head, head->p};
+}
+
+// An alternation item at s. p1 ends the first alternative, p2 ends the one
+// after it; a group's own "e" counts as an alternative's end, which is how
+// an alternative holding a group splits at that group's end.
+bool alternation(const char *s, Pos at) {
+  const Pos q{at.seg, at.p + 1};
+  const Pos p1 = skip(q);
+  const Pos p2 = skip(p1);
+
+  const std::size_t mark = m.segs.mark();
+  Pos work = join(q, p1, p2);
+  if (!work.seg) {
+    m.out_of_memory = true;
+    m.segs.release(mark);
+    return false;
+  }
+  bool ok1 = term(s, work);
+  const char *t1 = _s_end;
+  m.segs.release(mark);
+
+  bool ok2 = false;
+  const char *t2 = nullptr;
+  if (!ok1 || *t1 != '\0') {
+    ok2 = term(s, p1);
+    t2 = _s_end;
+  }
+  if (ok1 && ok2) {
+    _s_end = t1 > t2 ? t1 : t2;
+  } else if (ok1) {
+    _s_end = t1;
+  }
+  return (ok1 || ok2) && !m.out_of_memory;
+}
+
+// Matches the chain from at against the subject at s. On success _s_end is
+// the end of the match. An empty pattern fails at once.
+bool term(const char *s, Pos at) {
+  _s_end = s;
+  at = settle(at);
+  if (!at.seg || m.out_of_memory) return false;
+  for (;;) {
+    const char *p = at.p;
+    switch (*p) {
+      case 'c':
+        if (*s != p[1]) return false;
+        ++s;
+        at.p += 2;
+        break;
+      case '.':
+        if (*s == '\0') return false;
+        ++s;
+        ++at.p;
+        break;
+      case '^':
+        if (m.inx != 0) return false;
+        ++at.p;
+        break;
+      case '$':
+        if (*s != '\0') return false;
+        ++at.p;
+        break;
+      case '[':
+      case ']':
+        if (*s == '\0' || !in_class(*s, p)) return false;
+        ++s;
+        at.p += 2 + count(p);
+        break;
+      case 'e':
+        ++at.p;
+        break;
+      case '*':
+      case '+': {
+        const Seg body{p + 2, p + 2 + count(p), nullptr};
+        return closure(*p, s, body, Pos{at.seg, body.end});
+      }
+      case '?':
+        return optional(s, Pos{at.seg, p + 2}, Pos{at.seg, p + 2 + count(p)});
+      case '|':
+        return alternation(s, at);
+      default:
+        cant_happen();
+    }
+    _s_end = s;
+    at = settle(at);
+    if (!at.seg) return true;
+  }
+}
+
+// The items of [p, end) all lie within it, closure bodies made of whole items.
+bool items_fit(const char *p, const char *end) {
+  while (p < end) {
+    switch (*p) {
+      case 'c':
+        if (end - p < 2) return false;
+        p += 2;
+        break;
+      case '[':
+      case ']':
+      case '*':
+      case '+':
+      case '?': {
+        if (end - p < 2 || count(p) > static_cast<unsigned>(end - p - 2)) return false;
+        if (*p != '[' && *p != ']' && !items_fit(p + 2, p + 2 + count(p))) return false;
+        p += 2 + count(p);
+        break;
+      }
+      default:
+        ++p;
+    }
+  }
+  return true;
+}
+
+struct Whole {
+  Seg seg;
+  explicit Whole(const char *pat) : seg{pat, pat + std::strlen(pat), nullptr} {}
+  Pos at(const char *p) const { return Pos{&seg, p}; }
+};
+
+}  // namespace
+
+bool well_formed(const char *pat) { return items_fit(pat, pat + std::strlen(pat)); }
+
+const char *search(const char *s, const char *pat) {
+  _s_end = nullptr;
+  const Whole w(pat);
+  for (const char *c = s; *c != '\0'; ++c) {
+    m.inx = c - s;
+    if (term(c, w.at(pat))) {
+      RSTART = static_cast<int>(c - s);
+      RLENGTH = static_cast<int>(_s_end - c);
+      return c;
+    }
+    if (m.out_of_memory) break;
+  }
+  m.out_of_memory = false;
+  RSTART = RLENGTH = 0;
+  return nullptr;
+}
+
+const char *re_match(const char *s, const char *pat) {
+  if (!well_formed(pat)) {
+    _s_end = nullptr;
+    RSTART = RLENGTH = 0;
+    return nullptr;
+  }
+  return search(s, pat);
+}
+
+char *re_match(char *s, const char *pat) {
+  return const_cast<char *>(re_match(static_cast<const char *>(s), pat));
+}
+
+const char *match(const char *s, const char *re) {
+  char pat[PATSIZE];
+  if (!makepat(re, pat)) return nullptr;
+  return search(s, pat);
+}
+
+char *match(char *s, const char *re) {
+  return const_cast<char *>(match(static_cast<const char *>(s), re));
+}
+
+// ---- The steps on NUL-terminated patterns ---------------------------------------
+
+bool match_term(int inx, const char *s, const char *pat) {
+  if (!well_formed(pat)) return false;
+  m.inx = inx;
+  const Whole w(pat);
+  bool ok = term(s, w.at(pat));
+  m.out_of_memory = false;
+  return ok;
+}
+
+bool match_or(int inx, const char *s, const char *pat) {
+  if (*pat != '|' || !well_formed(pat)) return false;
+  m.inx = inx;
+  const Whole w(pat);
+  bool ok = alternation(s, w.at(pat));
+  m.out_of_memory = false;
+  return ok;
+}
+
+bool match_0_1(int inx, const char *s, const char *pat) {
+  if (*pat != '?' || !well_formed(pat)) return false;
+  m.inx = inx;
+  const Whole w(pat);
+  bool ok = optional(s, w.at(pat + 2), w.at(pat + 2 + count(pat)));
+  m.out_of_memory = false;
+  return ok;
+}
+
+bool match_closure(int inx, const char *s, const char *pat, const char *clopat) {
+  if ((*pat != '*' && *pat != '+') || !well_formed(pat) || !well_formed(clopat)) return false;
+  m.inx = inx;
+  const Whole w(pat);
+  const Seg body{clopat, clopat + std::strlen(clopat), nullptr};
+  bool ok = closure(*pat, s, body, w.at(pat + 2 + count(pat)));
+  m.out_of_memory = false;
+  return ok;
+}
+
+bool match_ccl(int c, const char *pat) { return in_class(static_cast<char>(c), pat); }
+
+const char *skip_term(const char *pat) {
+  const Whole w(pat);
+  if (!well_formed(pat)) return w.seg.end;
+  Pos r = skip(w.at(pat));
+  return r.seg ? r.p : w.seg.end;
+}
+
+}  // namespace awk

@@ -1,0 +1,94 @@
+// Field splitting and record input.
+#include <cstring>
+
+#include "internal.h"
+
+namespace awk {
+namespace {
+
+// Stores a copy of [f, f + n) in slot, reusing its string.
+bool store(char *&slot, const char *f, std::size_t n) {
+  auto *p = static_cast<char *>(mem::grow(slot, n + 1));
+  if (!p) return false;  // the slot keeps its old string
+  std::memcpy(p, f, n);
+  p[n] = '\0';
+  slot = p;
+  return true;
+}
+
+// Moves c past every separator that starts right at it. A separator that
+// matches nothing does not move it. Returns the last search's match (or null).
+const char *skip_separators(const char *&c, const char *pat) {
+  for (;;) {
+    const char *f = search(c, pat);
+    if (f != c || RLENGTH == 0) return f;
+    c += RLENGTH;
+  }
+}
+
+// Splits s into a (slots entries); NF fields, or -1 when the heap ran out.
+int split_fields(const char *s, char **a, int slots, const char *pat) {
+  const int rstart = RSTART, rlength = RLENGTH;
+  NF = 0;
+  char *copy = mem::dup(s);
+  if (!copy) return -1;
+  mem::release(a[0]);
+  a[0] = copy;  // s may have been a[0]: scan the copy
+
+  int nf = 0;
+  const char *c = copy;
+  while (*c != '\0' && nf + 1 < slots) {
+    const char *f = skip_separators(c, pat);
+    if (*c == '\0') break;
+    // The field runs to the next separator; after a separator that matched
+    // nothing at the cursor, it is one character long.
+    const char *end = f == nullptr ? c + std::strlen(c) : f == c ? c + 1 : f;
+    if (nf + 2 == slots) {
+      // The last slot: if another field follows, this one takes the rest.
+      const char *after = end;
+      skip_separators(after, pat);
+      if (*after != '\0') end = c + std::strlen(c);
+    }
+    if (!store(a[nf + 1], c, static_cast<std::size_t>(end - c))) {
+      RSTART = rstart;
+      RLENGTH = rlength;
+      return -1;
+    }
+    ++nf;
+    c = end;
+  }
+  NF = nf;
+  RSTART = rstart;
+  RLENGTH = rlength;
+  return nf;
+}
+
+}  // namespace
+
+int re_split(const char *s, char **a, int slots, const char *pat) {
+  if (!well_formed(pat)) pat = "";
+  int n = split_fields(s, a, slots, pat);
+  return n < 0 ? 0 : n;
+}
+
+int re_split(const char *s, char **a, const char *pat) { return re_split(s, a, MAXFIELDS, pat); }
+
+int split(const char *s, char **a, int slots, const char *fs) {
+  // A separator that does not compile leaves the empty pattern, which never
+  // matches: the whole string is one field.
+  char pat[PATSIZE] = "";
+  makepat(fs, pat);
+  return re_split(s, a, slots, pat);
+}
+
+int split(const char *s, char **a, const char *fs) { return split(s, a, MAXFIELDS, fs); }
+
+int getline(TextStream *infile) {
+  char record[RECSIZE + 1];
+  if (!text_gets(record, RECSIZE, infile)) return -1;
+  if (char *nl = std::strchr(record, '\n')) *nl = '\0';
+  const char *pat = FS_PAT && well_formed(FS_PAT) ? FS_PAT : "";
+  return split_fields(record, FIELDS, MAXFIELDS, pat) < 0 ? -1 : 0;
+}
+
+}  // namespace awk

@@ -1,0 +1,205 @@
+// Substitution: template expansion, and replacing the first or every match.
+//
+// The editing functions work as if the subject were rewritten in place, one
+// replacement after the other, each search resuming right after the text just
+// inserted. Since a search only ever looks forward from where it starts, the
+// text it sees is the original tail of the subject: so the result is built in
+// a separate buffer from the original, and written back only when every
+// expansion has succeeded and the result fits. A failure leaves the subject
+// as it was.
+#include <cstring>
+#include <new>
+
+#include "internal.h"
+
+namespace awk {
+namespace {
+
+// A growable byte string on the library's heap.
+class Text {
+ public:
+  ~Text() { mem::release(p_); }
+  void clear() {
+    n_ = 0;
+    failed_ = false;
+  }
+  bool ok() const { return !failed_; }
+  const char *data() const { return p_ ? p_ : ""; }
+  std::size_t size() const { return n_; }
+  void add(const char *s, std::size_t n) {
+    if (failed_ || !reserve(n_ + n + 1)) return;
+    std::memcpy(p_ + n_, s, n);
+    n_ += n;
+    p_[n_] = '\0';
+  }
+  void add(char c) { add(&c, 1); }
+
+ private:
+  bool reserve(std::size_t want) {
+    if (want <= cap_) return true;
+    std::size_t cap = cap_ ? cap_ : 256;
+    while (cap < want) cap *= 2;
+    auto *t = static_cast<char *>(mem::grow(p_, cap));
+    if (!t) {
+      failed_ = true;
+      return false;
+    }
+    p_ = t;
+    cap_ = cap;
+    return true;
+  }
+  char *p_ = nullptr;
+  std::size_t n_ = 0, cap_ = 0;
+  bool failed_ = false;
+};
+
+// Appends the expansion of replace against the len bytes at found to out.
+// False when the expansion would not fit in SUBSIZE bytes with its NUL.
+bool expand(const char *replace, const char *found, int len, Text &out) {
+  const std::size_t start = out.size();
+  const std::size_t limit = SUBSIZE - 1;
+  for (const char *r = replace; *r != '\0';) {
+    if (*r == '&') {
+      out.add(found, static_cast<std::size_t>(len));
+      ++r;
+    } else if (*r == '\\') {
+      _re_ptr = r + 1;
+      char c = parse_escape();  // at a lone final backslash: 0, and no advance
+      r = _re_ptr;
+      if (c != '\0') out.add(c);
+    } else {
+      out.add(*r++);
+    }
+    if (out.size() - start > limit) return false;
+  }
+  return out.ok();
+}
+
+// The result of every replacement in src, or -1 when an expansion fails.
+long replace_all(const char *pat, const char *replace, const char *src, Text &out) {
+  out.clear();
+  long n = 0;
+  const char *m = src;
+  while (const char *f = search(m, pat)) {
+    out.add(m, static_cast<std::size_t>(f - m));
+    if (!expand(replace, f, RLENGTH, out)) {
+      RSTART = RLENGTH = 0;
+      return -1;
+    }
+    ++n;
+    m = f + RLENGTH;
+    if (RLENGTH == 0) out.add(*m++);  // an empty match: keep the next character
+  }
+  out.add(m, std::strlen(m));
+  if (!out.ok()) return -1;
+  return n;
+}
+
+// The result of replacing the first match in src, or -1 when the expansion
+// fails, 0 when nothing matches.
+int replace_first(const char *pat, const char *replace, const char *src, Text &out) {
+  out.clear();
+  const char *f = search(src, pat);
+  if (!f) return 0;
+  const int rs = RSTART, rl = RLENGTH;
+  out.add(src, static_cast<std::size_t>(rs));
+  if (!expand(replace, f, rl, out)) return -1;
+  out.add(f + rl, std::strlen(f + rl));
+  return out.ok() ? 1 : -1;
+}
+
+Text scratch;  // reused by every call, so that a hot loop does not allocate
+
+constexpr std::size_t unsized = static_cast<std::size_t>(-1);  // the caller sized the buffer
+
+// Writes a successful result back into a buffer of cap bytes.
+int commit(long n, char *str, std::size_t cap) {
+  if (n <= 0) return 0;
+  if (scratch.size() >= cap) return 0;
+  std::memcpy(str, scratch.data(), scratch.size() + 1);
+  return static_cast<int>(n);
+}
+
+int commit(long n, std::string &str) {
+  if (n <= 0) return 0;
+  try {
+    std::size_t text = std::strlen(str.c_str());
+    str.replace(0, text, scratch.data(), scratch.size());
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+  return static_cast<int>(n);
+}
+
+// Compiles re for the text forms; null when it does not compile.
+const char *compiled(const char *re, char *pat) { return makepat(re, pat); }
+
+bool usable(const char *pat) { return well_formed(pat); }
+
+}  // namespace
+
+char *makesub(const char *replace, const char *found, int len) {
+  Text out;
+  if (!expand(replace, found, len, out)) return nullptr;
+  return mem::dup(out.data(), out.size());
+}
+
+char *do_sub(char *str, int inx, int len, const char *replace) {
+  char *exp = makesub(replace, str + inx, len);
+  if (!exp) return nullptr;
+  strdel(str, inx, len);
+  strins(str, exp, inx);
+  return exp;
+}
+
+// ---- First match -------------------------------------------------------------
+
+int re_sub(const char *pat, const char *replace, char *str, std::size_t cap) {
+  if (!usable(pat)) return 0;
+  return commit(replace_first(pat, replace, str, scratch), str, cap);
+}
+int re_sub(const char *pat, const char *replace, char *str) { return re_sub(pat, replace, str, unsized); }
+int re_sub(const char *pat, const char *replace, std::string &str) {
+  if (!usable(pat)) return 0;
+  return commit(replace_first(pat, replace, str.c_str(), scratch), str);
+}
+
+int sub(const char *re, const char *replace, char *str, std::size_t cap) {
+  char pat[PATSIZE];
+  return compiled(re, pat) ? re_sub(pat, replace, str, cap) : 0;
+}
+int sub(const char *re, const char *replace, char *str) { return sub(re, replace, str, unsized); }
+int sub(const char *re, const char *replace, std::string &str) {
+  char pat[PATSIZE];
+  return compiled(re, pat) ? re_sub(pat, replace, str) : 0;
+}
+
+// ---- Every match ---------------------------------------------------------------
+
+int re_gsub(const char *pat, const char *replace, char *str, std::size_t cap) {
+  if (!usable(pat)) return RSTART = RLENGTH = 0;
+  long n = replace_all(pat, replace, str, scratch);
+  int done = commit(n, str, cap);
+  RSTART = RLENGTH = 0;
+  return done;
+}
+int re_gsub(const char *pat, const char *replace, char *str) { return re_gsub(pat, replace, str, unsized); }
+int re_gsub(const char *pat, const char *replace, std::string &str) {
+  if (!usable(pat)) return RSTART = RLENGTH = 0;
+  long n = replace_all(pat, replace, str.c_str(), scratch);
+  int done = commit(n, str);
+  RSTART = RLENGTH = 0;
+  return done;
+}
+
+int gsub(const char *re, const char *replace, char *str, std::size_t cap) {
+  char pat[PATSIZE];
+  return compiled(re, pat) ? re_gsub(pat, replace, str, cap) : 0;
+}
+int gsub(const char *re, const char *replace, char *str) { return gsub(re, replace, str, unsized); }
+int gsub(const char *re, const char *replace, std::string &str) {
+  char pat[PATSIZE];
+  return compiled(re, pat) ? re_gsub(pat, replace, str) : 0;
+}
+
+}  // namespace awk

@@ -1,0 +1,106 @@
+// The window kit: one bordered, titled text window on the user's terminal,
+// with its own cursor, PC text attributes, line breaks, wrap and scroll.
+//
+// The kit keeps a model of the window (one cell per column: a character and
+// a PC attribute byte) and draws every change through terminfo on the
+// controlling terminal (/dev/tty), so the program's standard output may be
+// redirected. It never enters the alternate screen: the last window stays on
+// the screen after the program ends.
+//
+// Without a usable terminal (no controlling terminal, TERM unset or "dumb",
+// a terminal smaller than 45x10), the kit runs in plain mode: every message
+// line written with wputs goes to standard error as a plain text line.
+//
+// Bytes written with wputs never reach the terminal raw: "\n" breaks the
+// line, backspace, tab and carriage return move the window cursor as the kit
+// does, valid UTF-8 shows as its characters (in a UTF-8 locale), and every
+// other control or undecodable byte is shown visibly.
+#pragma once
+
+namespace kit {
+
+// A PC text attribute byte: bits 0-3 foreground, 4-6 background, 7 blink.
+// PC colour order: 0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta,
+// 6 brown, 7 light grey, +8 bright.
+
+// One open window.
+struct wrec {
+  int srow, scol, erow, ecol;  // outer rectangle, screen rows/columns from 0
+  int btype;                   // border type (1: double line)
+  int battr;                   // border attribute
+  int wattr;                   // window attribute: interior fill, scrolled-in rows
+  int attr;                    // current text attribute for wputs
+  int row, column;             // window cursor, counted from the interior's top left
+};
+
+// The kit's bookkeeping; active is the window that wputs and friends use.
+struct winfo {
+  wrec *active;
+};
+extern winfo _winfo;
+
+// Prepares the kit for the current terminal: opens /dev/tty, reads terminfo,
+// decides between terminal and plain mode. Returns 1 in terminal mode, 0 in
+// plain mode.
+int videoinit();
+
+// Clears the whole screen and puts the cursor at the top-left corner.
+void clrscrn();
+
+// Opens a window on the outer rectangle (rows srow-erow, columns scol-ecol),
+// border in battr, interior filled with blanks in wattr; it becomes the
+// active window with text attribute wattr and its cursor at interior row 0,
+// column 0. Returns a non-zero handle, or 0 when the window cannot be opened.
+int wopen(int srow, int scol, int erow, int ecol, int btype, int battr, int wattr);
+
+// Writes title over the top border of the active window in tattr. tpos 1 is
+// left-aligned: two columns right of the corner when the title's length is at
+// most the interior width less 3, else one column; cut to the interior width.
+// Returns 0 on success, 1 when there is no active window.
+int wtitle(const char *title, int tpos, int tattr);
+
+// Makes the cursor invisible (smcursor makes it visible again).
+void hidecur();
+
+// Sets the attribute of later text in the active window. Returns 0 on
+// success, 1 when there is no active window.
+int wtextattr(int attr);
+
+// Writes text at the window cursor in the current text attribute; see the
+// file comment for line breaks and control bytes. A byte written in the last
+// interior column moves the cursor to the next row; moving below the last
+// row scrolls the interior up by one row, the new row blank in wattr.
+// Returns 0 on success, 1 when there is no active window.
+int wputs(const char *text);
+
+// Fills the interior with blanks in attr and puts the window cursor at row 0,
+// column 0; the text attribute is unchanged. Returns 0, or 1 without window.
+int wcclear(int attr);
+
+// Makes the cursor visible with the normal shape.
+void smcursor();
+
+// Puts the screen cursor at column x, row y, both counted from 1.
+void gotoxy(int x, int y);
+
+// Sounds 1193182 / divisor Hz until the emulated BIOS clock (18.2 ticks a
+// second since midnight) has advanced by ticks.
+void sound_(unsigned divisor, unsigned ticks);
+
+// Removes the leading blanks (tab, LF, VT, FF, CR, space) of s by moving the
+// rest, NUL included, to its start. Returns s.
+char *strltrim(char *s);
+
+// Cuts off the trailing blanks of s. Returns s.
+char *strtrim(char *s);
+
+// Shows text (at most a few characters, ASCII) centred on the bottom border
+// of the active window in the border attribute; a null text redraws the
+// bottom border plain. Does nothing in plain mode.
+void wprogress(const char *text);
+
+// For a signal handler: makes the cursor visible and puts it at column 1,
+// row 10, using only async-signal-safe calls. Does nothing in plain mode.
+void restore_cursor_from_signal();
+
+}  // namespace kit

@@ -1,0 +1,189 @@
+// The matcher: leftmost matches, closures that give back down to one,
+// alternation's split at a group's end, anchors, the internal steps, and
+// subjects far longer than any recursion could follow.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "internal.h"
+#include "oracle.h"
+
+namespace {
+
+using namespace awk;
+
+struct Case {
+  const char *re;
+  const char *subject;
+  int rstart;   // -1: no match
+  int rlength;
+};
+
+std::ostream &operator<<(std::ostream &o, const Case &c) {
+  return o << "'" << c.re << "' in '" << c.subject << "'";
+}
+
+class Match : public testing::TestWithParam<Case> {};
+
+TEST_P(Match, FindsTheLeftmostMatch) {
+  const Case &c = GetParam();
+  char pat[PATSIZE];
+  ASSERT_NE(makepat(c.re, pat), nullptr);
+  RSTART = RLENGTH = 99;
+  const char *at = match(c.subject, c.re);
+  if (c.rstart < 0) {
+    EXPECT_EQ(at, nullptr);
+    EXPECT_EQ(RSTART, 0);
+    EXPECT_EQ(RLENGTH, 0);
+  } else {
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at - c.subject, c.rstart);
+    EXPECT_EQ(RSTART, c.rstart);
+    EXPECT_EQ(RLENGTH, c.rlength);
+    EXPECT_EQ(_s_end, at + c.rlength);
+  }
+  // The reference transcription agrees.
+  oracle::Found want = oracle::re_match(c.subject, pat);
+  EXPECT_EQ(want.found, c.rstart >= 0);
+  if (want.found) {
+    EXPECT_EQ(want.rstart, c.rstart);
+    EXPECT_EQ(want.rlength, c.rlength);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviour, Match, testing::Values(
+  Case{"abc", "xabcx", 1, 3},
+  Case{"a*", "", -1, 0},                // an empty subject never matches
+  Case{"x*", "abc", 0, 0},              // an empty match at offset 0
+  Case{"$", "abc", -1, 0},              // no attempt at the terminating NUL
+  Case{"^$", "abc", -1, 0},
+  Case{"a$", "ba", 1, 1},
+  Case{"a$", "ab", -1, 0},
+  Case{"x*$", "abc", -1, 0},
+  Case{"^a", "ba", -1, 0},
+  Case{"^b", "ba", 0, 1},
+  // Alternation: every alternative with the rest, the longest overall wins.
+  Case{"a|ab|abc", "abcd", 0, 3},
+  Case{"(a|ab)c", "abc", 0, 3},
+  Case{"ab|a", "ab", 0, 2},
+  Case{"a|b", "xb", 1, 1},
+  // Closures: greedy, given back one at a time down to one repetition.
+  Case{"a*ab", "aab", 0, 3},
+  Case{"a*ab", "ab", -1, 0},
+  Case{"a*b", "b", 0, 1},
+  Case{"a+", "baaa", 1, 3},
+  Case{"a?ab", "ab", 0, 2},
+  Case{"a*b*c", "c", 0, 1},
+  Case{"a?b?", "a", 0, 1},
+  Case{"a*b*", "x", 0, 0},
+  Case{"[ \t]+", "ab \t \tc", 2, 4},
+  Case{".*x", "abxcx", 0, 5},
+  Case{"a.c", "abc", 0, 3},
+  // "^" inside a group: only where the attempt began at 0.
+  Case{"x(^a)", "xa", 0, 2},
+  Case{"x(^a)", "yxa", -1, 0},
+  // An alternative holding a group splits at that group's end.
+  Case{"(a)b|c", "ac", 0, 2},
+  Case{"(a)b|c", "bc", 0, 2},
+  Case{"(a)b|c", "ab", -1, 0},
+  Case{"(a)b|c", "c", -1, 0},
+  Case{"c|(a)b", "c", -1, 0},
+  Case{"c|(a)b", "cb", 0, 2},
+  Case{"(a)|b", "ab", 0, 2},
+  Case{"(a)|b", "b", 0, 1},
+  Case{"(a|b)c|d", "ad", 0, 2},
+  Case{"(a|b)c|d", "cd", 0, 2},
+  Case{"(ab)*|c", "ababx", 0, 4},
+  Case{"(ab)*|c", "c", 0, 1},
+  // A closure's body is matched on its own.
+  Case{"(a|ab)*b", "ab", 1, 1},
+  Case{"(a|ab)?b", "ab", 0, 2},
+  // Classes never match the end of the subject.
+  Case{"[^a]", "a", -1, 0},
+  Case{"[^a]", "ab", 1, 1},
+  Case{"[\xE0-\xEF]", "x\xE9", 1, 1},
+  // Bodies that can match nothing end their repetition.
+  Case{"(x*)*", "abc", 0, 0},
+  Case{"(x*)+y", "xxy", 0, 3},
+  Case{"(x|y?)*z", "xyz", 0, 3},
+  Case{"a$*", "ba", 1, 1},
+  Case{"($)+", "ab", -1, 0},
+  Case{"(a*)+b", "aab", 0, 3}));
+
+TEST(Match, PatternThatDoesNotCompileLeavesStateAlone) {
+  RSTART = 7;
+  RLENGTH = 8;
+  EXPECT_EQ(match("abc", "a**"), nullptr);
+  EXPECT_EQ(RSTART, 7);
+  EXPECT_EQ(RLENGTH, 8);
+}
+
+TEST(Match, InternalSteps) {
+  char pat[PATSIZE];
+  ASSERT_NE(makepat("a|bc", pat), nullptr);  // | c a e c b c c e
+  EXPECT_STREQ(skip_term(pat + 1), "cbcce");
+  EXPECT_TRUE(match_or(0, "bcd", pat));
+  EXPECT_STREQ(_s_end, "d");
+
+  ASSERT_NE(makepat("a?b", pat), nullptr);
+  EXPECT_TRUE(match_0_1(0, "b", pat));
+  EXPECT_TRUE(match_0_1(0, "ab", pat));
+  EXPECT_STREQ(_s_end, "");
+
+  ASSERT_NE(makepat("a+b", pat), nullptr);  // + 02 c a c b e
+  EXPECT_TRUE(match_closure(0, "aaab", pat, "ca"));
+  EXPECT_FALSE(match_closure(0, "b", pat, "ca"));
+  pat[0] = '*';
+  EXPECT_TRUE(match_closure(0, "b", pat, "ca"));
+
+  ASSERT_NE(makepat("[abc]", pat), nullptr);
+  EXPECT_TRUE(match_ccl('b', pat));
+  EXPECT_FALSE(match_ccl('d', pat));
+  ASSERT_NE(makepat("[^abc]", pat), nullptr);
+  EXPECT_FALSE(match_ccl('b', pat));
+  EXPECT_TRUE(match_ccl('d', pat));
+
+  ASSERT_NE(makepat("^x", pat), nullptr);
+  EXPECT_TRUE(match_term(0, "x", pat));
+  EXPECT_FALSE(match_term(3, "x", pat));
+  EXPECT_FALSE(match_term(0, "x", ""));  // an empty pattern fails at once
+}
+
+TEST(Match, CompiledPatternsWithItemsPastTheirEndNeverMatch) {
+  // Counts that run past the NUL, a "c" without its operand.
+  for (const char *bad : {"*\x09" "ca", "[\x05" "ab", "c", "+\x02" "*\x05" "ca"}) {
+    RSTART = RLENGTH = 5;
+    EXPECT_EQ(re_match("aaaaaaaaaaaa", bad), nullptr) << bad;
+    EXPECT_EQ(RSTART, 0);
+  }
+}
+
+TEST(MatchDeathTest, UnknownOpcodeEndsTheProcess) {
+  EXPECT_EXIT(re_match("abc", "Q"), testing::ExitedWithCode(1), "In match_term:  can't happen");
+}
+
+TEST(Match, HundredMegabyteSubjects) {
+  // Closures iterate: the stack does not grow with the subject.
+  const std::size_t n = 100u << 20;
+  std::string s(n, 'a');
+  ASSERT_NE(match(s.c_str(), "a*"), nullptr);
+  EXPECT_EQ(RSTART, 0);
+  EXPECT_EQ(RLENGTH, static_cast<int>(n));
+
+  s.assign(n, ' ');
+  s[1] = '\t';
+  s += 'x';
+  ASSERT_NE(match(s.c_str(), "[ \t]+"), nullptr);
+  EXPECT_EQ(RLENGTH, static_cast<int>(n));
+  ASSERT_NE(match(s.c_str(), ".*x"), nullptr);
+  EXPECT_EQ(RLENGTH, static_cast<int>(n + 1));
+
+  // Variable-width bodies keep their repetition ends on the heap.
+  s.clear();
+  for (std::size_t i = 0; i < n / 20; ++i) s += "ab";
+  ASSERT_NE(match(s.c_str(), "(ab|a)*$"), nullptr);
+  EXPECT_EQ(RLENGTH, static_cast<int>(s.size()));
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Substitution: templates, the in-place rewriting rules of sub and gsub,
+// empty matches, expansion limits, and the sized and std::string forms.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "internal.h"
+#include "oracle.h"
+
+namespace {
+
+using namespace awk;
+
+struct Edit {
+  const char *re;
+  const char *replace;
+  const char *before;
+  int count;
+  const char *after;
+};
+
+std::ostream &operator<<(std::ostream &o, const Edit &e) {
+  return o << "'" << e.re << "' by '" << e.replace << "' in '" << e.before << "'";
+}
+
+class Gsub : public testing::TestWithParam<Edit> {};
+
+TEST_P(Gsub, ReplacesEveryMatch) {
+  const Edit &e = GetParam();
+  char buf[256];
+  std::strcpy(buf, e.before);
+  RSTART = RLENGTH = 9;
+  EXPECT_EQ(gsub(e.re, e.replace, buf), e.count);
+  EXPECT_STREQ(buf, e.after);
+  EXPECT_EQ(RSTART, 0);
+  EXPECT_EQ(RLENGTH, 0);
+
+  std::string str = e.before;
+  EXPECT_EQ(gsub(e.re, e.replace, str), e.count);
+  EXPECT_EQ(str, e.after);
+
+  char pat[PATSIZE];
+  ASSERT_NE(makepat(e.re, pat), nullptr);
+  std::string ref = e.before;
+  EXPECT_EQ(oracle::re_gsub(pat, e.replace, ref), e.count);
+  EXPECT_EQ(ref, e.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviour, Gsub, testing::Values(
+  Edit{"a", "[&]", "banana", 3, "b[a]n[a]n[a]"},
+  Edit{"a", "\\&", "aa", 2, "&&"},
+  Edit{"a", "aa", "aa", 2, "aaaa"},          // inserted text is never searched again
+  Edit{"^a", "", "aaa", 3, ""},              // "^" matches again at each restart
+  Edit{"a+", "X", "baaanaa", 2, "bXnX"},
+  Edit{"a$", "X", "aaa", 1, "aaX"},
+  Edit{"a|b", "-", "abcab", 4, "--c--"},
+  Edit{"   ", " ", "a      b", 2, "a  b"},
+  Edit{"x", "y", "abc", 0, "abc"},
+  Edit{"a", "\\\\\\t\\101\\0", "a", 1, "\\\tA"},   // escapes; \0 adds nothing
+  Edit{"b", "<\\", "abc", 1, "a<c"},              // a lone final backslash adds nothing
+  Edit{"a", "&&&", "ab", 1, "aaab"},
+  // Empty matches: the character after each is kept and stepped over.
+  Edit{"x*", "-", "abc", 3, "-a-b-c"},
+  Edit{"b*", "-", "abc", 3, "-a--c"},
+  Edit{"b*", "", "abbc", 3, "ac"}));
+
+TEST(Gsub, PatternThatDoesNotCompile) {
+  char buf[16] = "abc";
+  EXPECT_EQ(gsub("a**", "x", buf), 0);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(sub("(", "x", buf), 0);
+  EXPECT_STREQ(buf, "abc");
+}
+
+TEST(Sub, ReplacesTheFirstMatch) {
+  char buf[64] = "foo";
+  EXPECT_EQ(sub("o", "0", buf), 1);
+  EXPECT_STREQ(buf, "f0o");
+  std::strcpy(buf, "banana");
+  EXPECT_EQ(sub("a*", "X", buf), 1);
+  EXPECT_STREQ(buf, "Xbanana");
+  std::strcpy(buf, "banana");
+  EXPECT_EQ(sub("n.$", "N", buf), 1);
+  EXPECT_STREQ(buf, "banaN");
+  EXPECT_EQ(RSTART, 4);  // the match as found before the replacement
+  EXPECT_EQ(RLENGTH, 2);
+  EXPECT_EQ(sub("z", "N", buf), 0);
+  EXPECT_STREQ(buf, "banaN");
+}
+
+TEST(Substitution, ExpansionLimit) {
+  // 1023 bytes fit with the NUL; 1024 do not, and nothing is edited.
+  std::string s = "xay";
+  std::string ok(1023, 'r'), too_long(1024, 'r');
+  EXPECT_EQ(gsub("a", ok.c_str(), s), 1);
+  EXPECT_EQ(s.size(), 1025u);
+  s = "xaya";
+  EXPECT_EQ(gsub("a", too_long.c_str(), s), 0);
+  EXPECT_EQ(s, "xaya");
+  EXPECT_EQ(RSTART, 0);
+  // "&" counts as the matched text: 2 x 512 = 1024 bytes.
+  std::string subject(512, 'm');
+  std::string copy = subject;
+  EXPECT_EQ(gsub("m+", "&&", copy), 0);
+  EXPECT_EQ(copy, subject);
+  EXPECT_EQ(sub("m+", "&&", copy), 0);
+  EXPECT_EQ(makesub("&&", subject.c_str(), 512), nullptr);
+  char *half = makesub("&&", subject.c_str(), 511);
+  ASSERT_NE(half, nullptr);
+  EXPECT_EQ(std::strlen(half), 1022u);
+  std::free(half);
+}
+
+TEST(Substitution, SizedFormsRefuseWhatDoesNotFit) {
+  char buf[8] = "abab";
+  EXPECT_EQ(gsub("b", "xy", buf, 6), 0);  // "axyaxy" needs 7 bytes with its NUL
+  EXPECT_STREQ(buf, "abab");
+  EXPECT_EQ(gsub("b", "xy", buf, 7), 2);
+  EXPECT_STREQ(buf, "axyaxy");
+  EXPECT_EQ(sub("x", "123", buf, sizeof buf), 0);  // would need 9 bytes
+  EXPECT_STREQ(buf, "axyaxy");
+  EXPECT_EQ(sub("x", "12", buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "a12yaxy");
+  char pat[PATSIZE];
+  ASSERT_NE(makepat("y", pat), nullptr);
+  EXPECT_EQ(re_gsub(pat, "", buf, sizeof buf), 2);
+  EXPECT_STREQ(buf, "a12ax");
+  ASSERT_NE(makepat("a", pat), nullptr);
+  EXPECT_EQ(re_sub(pat, "", buf, 0), 0);
+  EXPECT_STREQ(buf, "a12ax");
+}
+
+TEST(Substitution, StringFormsGrowAndKeepTextAfterANul) {
+  std::string s = "a-b";
+  s += '\0';
+  s += "tail-";
+  EXPECT_EQ(gsub("-", "<=>", s), 1);
+  EXPECT_EQ(s, std::string("a<=>b\0tail-", 11));
+  std::string big(100000, 'q');
+  EXPECT_EQ(gsub("q", "QQ", big), 100000);
+  EXPECT_EQ(big.size(), 200000u);
+  char pat[PATSIZE];
+  ASSERT_NE(makepat("Q+", pat), nullptr);
+  EXPECT_EQ(re_sub(pat, "z", big), 1);
+  EXPECT_EQ(big, "z");
+}
+
+TEST(Substitution, DoSubEditsASpan) {
+  char buf[32] = "hello world";
+  char *exp = do_sub(buf, 6, 5, "[&]");
+  ASSERT_NE(exp, nullptr);
+  EXPECT_STREQ(exp, "[world]");
+  EXPECT_STREQ(buf, "hello [world]");
+  std::free(exp);
+}
+
+}  // namespace
