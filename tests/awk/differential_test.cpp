@@ -1,0 +1,96 @@
+// The library against the reference transcription, on many random patterns
+// and subjects from a seeded generator: matches, every-match substitution and
+// splitting must agree exactly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "oracle.h"
+
+namespace {
+
+using namespace awk;
+
+// Random pattern text over a small alphabet, rich in the constructs whose
+// interplay is subtle: groups inside alternatives, closures of groups,
+// anchors, bodies that can match nothing.
+class Patterns {
+ public:
+  explicit Patterns(unsigned seed) : rng_(seed) {}
+
+  std::string pattern(int depth = 0) {
+    std::string t = term(depth);
+    while (pick(4) == 0) t += "|" + term(depth);
+    return t;
+  }
+  std::string subject() {
+    static const char letters[] = "aabbc";
+    std::string s;
+    for (int n = pick(9); n > 0; --n) s += letters[pick(5)];
+    return s;
+  }
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+ private:
+  std::string term(int depth) {
+    std::string t = pick(8) == 0 ? "^" : "";
+    for (int n = 1 + pick(3); n > 0; --n) t += factor(depth);
+    return t;
+  }
+  std::string factor(int depth) {
+    static const char *atoms[] = {"a", "b", "c", ".", "$", "[ab]", "[^a]", "\\a"};
+    std::string f = depth < 2 && pick(4) == 0 ? "(" + pattern(depth + 1) + ")" : atoms[pick(8)];
+    static const char *closures[] = {"", "", "", "*", "+", "?"};
+    return f + closures[pick(6)];
+  }
+  std::mt19937 rng_;
+};
+
+TEST(Differential, MatcherAgreesWithTheTranscription) {
+  Patterns gen(20261222);
+  char pat[PATSIZE];
+  int compared = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string re = gen.pattern();
+    if (!makepat(re.c_str(), pat)) continue;
+    for (int j = 0; j < 8; ++j) {
+      std::string s = gen.subject();
+      oracle::Found want = oracle::re_match(s, pat);
+      const char *at = re_match(s.c_str(), pat);
+      ASSERT_EQ(at != nullptr, want.found) << "'" << re << "' in '" << s << "'";
+      ASSERT_EQ(RSTART, want.rstart) << "'" << re << "' in '" << s << "'";
+      ASSERT_EQ(RLENGTH, want.rlength) << "'" << re << "' in '" << s << "'";
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 50000);
+}
+
+TEST(Differential, SubstitutionAndSplittingAgree) {
+  Patterns gen(7);
+  char pat[PATSIZE];
+  const char *templates[] = {"", "-", "<&>", "&&", "\\&", "x\\"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string re = gen.pattern();
+    if (!makepat(re.c_str(), pat)) continue;
+    std::string s = gen.subject();
+    const char *t = templates[gen.pick(6)];
+    std::string want = s, got = s;
+    int n = oracle::re_gsub(pat, t, want);
+    ASSERT_EQ(re_gsub(pat, t, got), n < 0 ? 0 : n) << "'" << re << "' by '" << t << "' in '" << s << "'";
+    ASSERT_EQ(got, n < 0 ? s : want) << "'" << re << "' by '" << t << "' in '" << s << "'";
+
+    char *table[MAXFIELDS] = {};
+    int nf = re_split(s.c_str(), table, pat);
+    std::vector<std::string> fields;
+    for (int k = 1; k <= nf; ++k) fields.emplace_back(table[k]);
+    ASSERT_EQ(fields, oracle::re_split(s, pat)) << "'" << re << "' splitting '" << s << "'";
+    for (char *f : table) std::free(f);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The command's files, byte for byte, run without a terminal (plain mode):
+// the cleaning of every piece, the text-file conventions, the exit status,
+// and what happens to the files on each error path.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tmux.h"
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return s;
+}
+
+class Copy : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pelko-copy-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { termtest::run({"rm", "-rf", dir}); }
+
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+  void write_file(const std::string &name, const std::string &bytes) {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  std::string read_file(const std::string &name) {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string &name) {
+    struct stat st {};
+    return ::stat(path(name).c_str(), &st) == 0;
+  }
+  termtest::RunResult pelko(std::vector<std::string> args) {
+    args.insert(args.begin(), PELKO_BIN);
+    termtest::RunOptions o;
+    o.env = {{"TERM", "xterm"}};
+    return termtest::run(args, o);  // in a new session: no controlling terminal
+  }
+  // Cleans input and returns the output file's bytes.
+  std::string clean(const std::string &input) {
+    write_file("in.txt", input);
+    termtest::RunResult r = pelko({path("in.txt"), path("out.txt")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file("out.txt");
+  }
+  std::string dir;
+};
+
+TEST_F(Copy, FoldsRunsOfBlanks) {
+  const int left[] = {1, 1, 1, 1, 2, 1, 2, 2, 2, 2, 3, 2};
+  std::string in, want;
+  for (int n = 1; n <= 12; ++n) {
+    in += "a" + std::string(n, ' ') + "b\n";
+    want += "a" + std::string(left[n - 1], ' ') + "b\r\n";
+  }
+  EXPECT_EQ(clean(in), want);
+}
+
+struct Piece {
+  const char *what;
+  std::string in, out;
+};
+
+TEST_F(Copy, CleansEveryPiece) {
+  std::string l78(78, 'x'), l79(79, 'y'), l100(100, 'z'), l158(158, 'w');
+  const Piece cases[] = {
+      {"three blanks and a tab", "a   \tb\n", "a \tb\r\n"},
+      {"form feeds are not folded", "a \f b\n", "a   b\r\n"},
+      {"blanks, tabs and form feeds only", " \t\f \f\t \n", "\r\n"},
+      {"tabs stay inside", "\ta\t\tb\t\n", "a\t\tb\r\n"},
+      {"both ends trimmed", "  \t lead and trail \t  \n", "lead and trail\r\n"},
+      {"vertical tab trimmed", "\va\v\n", "a\r\n"},
+      {"high bytes are not blanks", "\xA0\xE9 x \xFF\n", "\xA0\xE9 x \xFF\r\n"},
+      {"78 characters", l78 + "\n", l78 + "\r\n"},
+      {"79 characters then an empty piece", l79 + "\n", l79 + "\r\n\r\n"},
+      {"100 characters", l100 + "\n", l100.substr(0, 79) + "\r\n" + l100.substr(79) + "\r\n"},
+      {"158 characters", l158 + "\n", l158.substr(0, 79) + "\r\n" + l158.substr(79) + "\r\n\r\n"},
+      {"blanks at a cut trimmed on both sides",
+       std::string(77, 'c') + "  " + "   d\n", std::string(77, 'c') + "\r\nd\r\n"},
+      {"CR dropped everywhere", "a\rb\r\nc\r\r\n", "ab\r\nc\r\n"},
+      {"Ctrl-Z ends the input", "kept\nalso\x1Agone\nnever\n", "kept\r\nalso\r\n"},
+      {"NUL ends a piece's text", std::string("ab\0cd\nnext\n", 11), "ab\r\nnext\r\n"},
+      {"last line without line end", "one\ntwo", "one\r\ntwo\r\n"},
+      {"empty input", "", ""},
+      {"empty lines", "\n\n", "\r\n\r\n"},
+  };
+  for (const Piece &c : cases) EXPECT_EQ(clean(c.in), c.out) << c.what;
+}
+
+TEST_F(Copy, ReportsInPlainLinesWithoutATerminal) {
+  write_file("IN.TXT", "x\n");
+  termtest::RunResult r = pelko({path("IN.TXT"), path("OUT.TXT"), "ignored", "too"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "  Reading File: " + path("IN.TXT") + "\n  Writing File: " + lower(path("OUT.TXT")) + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file("OUT.TXT"), "x\r\n");  // opened as typed; only shown lower-cased
+}
+
+TEST_F(Copy, UsageErrors) {
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{path("in.txt")}}) {
+    write_file("in.txt", "x\n");
+    termtest::RunResult r = pelko(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "  Syntax:\n  pelko <infile> <outfile>\n");
+  }
+  EXPECT_FALSE(exists("out.txt"));
+}
+
+TEST_F(Copy, InputThatCannotBeOpened) {
+  write_file("out.txt", "untouched");
+  for (const std::string &in : {path("DATA.TXT"), dir}) {  // missing; a directory
+    termtest::RunResult r = pelko({in, path("out.txt")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "  File: " + lower(in) + "\n  Not found in current directory.\n");
+    EXPECT_EQ(read_file("out.txt"), "untouched");
+  }
+}
+
+TEST_F(Copy, OutputThatCannotBeCreated) {
+  write_file("in.txt", "keep me\n");
+  ASSERT_EQ(link(path("in.txt").c_str(), path("hard.txt").c_str()), 0);
+  ASSERT_EQ(symlink(path("in.txt").c_str(), path("soft.txt").c_str()), 0);
+  const std::string outputs[] = {
+      path("no/such/dir/OUT.TXT"),  // cannot be created
+      path("in.txt"),               // the input itself, by name, by another path, by links
+      dir + "/./in.txt",
+      path("hard.txt"),
+      path("soft.txt"),
+  };
+  for (const std::string &out : outputs) {
+    termtest::RunResult r = pelko({path("in.txt"), out});
+    EXPECT_EQ(r.status, 0) << out;
+    EXPECT_EQ(r.err, "  Reading File: " + path("in.txt") + "\n  File: " + lower(out) + "\n  Cannot be created.\n");
+    EXPECT_EQ(read_file("in.txt"), "keep me\n") << out;
+  }
+}
+
+TEST_F(Copy, WriteErrorIsReportedAndFails) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+  write_file("in.txt", big);
+  termtest::RunResult r = pelko({path("in.txt"), "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "  Reading File: " + path("in.txt") +
+                       "\n  Writing File: /dev/full\n  File: /dev/full\n  Cannot be written.\n");
+  // A small copy fails at the final flush just the same.
+  write_file("small.txt", "x\n");
+  r = pelko({path("small.txt"), "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Copy, ControlBytesInNamesAreShownVisibly) {
+  std::string name = "a\x1b[31mb\x07";
+  write_file(name, "x\n");
+  termtest::RunResult r = pelko({path(name), path("out")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+}
+
+}  // namespace
