@@ -30,7 +30,7 @@ constexpr ns_t kDay = 86400 * kSecond;
 constexpr std::int64_t kPitHz = 1193182;        // the timer chip's input clock
 constexpr std::int64_t kTickCount = 65536;      // PIT counts per BIOS tick
 constexpr unsigned kRate = 48000;
-constexpr unsigned kLatencyUs = 100000;
+constexpr unsigned kLatencyUs = 100000;         // device buffer, about two ticks
 constexpr std::int16_t kLevel = 6000;           // about a fifth of full scale
 constexpr int kMaxFailures = 8;                 // write errors in a row
 
@@ -195,7 +195,7 @@ bool play(double hz, std::uint64_t count) {
 }  // namespace
 
 void tone(unsigned divisor, unsigned ticks) {
-  if (ticks == 0) return;
+  if (ticks == 0) return;  // no time passes, so there is nothing to sound
   if (!st.quiet) {
     snd_lib_error_set_handler(no_messages);
     st.quiet = true;

@@ -323,10 +323,23 @@ std::optional<Wav> parse_wav(const std::string &b) {
   return std::nullopt;
 }
 
-// A tone found in a recording, in samples; hz is 0 for a tone too short to
-// measure (only the first one may be).
+// Lengths of the runs between sign changes, in samples.
+std::vector<long> run_lengths(const std::vector<std::int16_t> &s) {
+  std::vector<long> runs;
+  long begin = 0, n = long(s.size());
+  for (long i = 1; i <= n; ++i) {
+    if (i == n || (s[size_t(i)] > 0) != (s[size_t(i - 1)] > 0)) {
+      runs.push_back(i - begin);
+      begin = i;
+    }
+  }
+  return runs;
+}
+
+// A tone found in a recording: its pitch in cycles a sample (0 for a tone
+// too short to measure, which only the first may be) and its span in samples.
 struct Heard {
-  double hz = 0;
+  double pitch = 0;
   double start = 0, end = 0;
 };
 
@@ -339,19 +352,19 @@ struct Heard {
 // The wave keeps its phase across a change, so a stretch of m runs of total
 // length D that holds a change splits into x samples at half period hA and
 // D - x at hB with x / hA + (D - x) / hB = m; that places the change to
-// within a fraction of a millisecond. A first tone shorter than a group is
-// taken at the expected half period first_half.
-std::vector<Heard> split_tones(const std::vector<std::int16_t> &s, double first_half) {
+// within a fraction of a millisecond. When one tone fewer than the count
+// expected is found, the first is taken to be too short to form a group (it
+// may be a few samples or none) and its half period to be first_half.
+std::vector<Heard> split_tones(const std::vector<std::int16_t> &s, size_t expected,
+                               double first_half) {
   struct Run {
     long start, len;
   };
   std::vector<Run> runs;
-  long begin = 0, n = long(s.size());
-  for (long i = 1; i <= n; ++i) {
-    if (i == n || (s[size_t(i)] > 0) != (s[size_t(i - 1)] > 0)) {
-      runs.push_back({begin, i - begin});
-      begin = i;
-    }
+  long n = 0;
+  for (long len : run_lengths(s)) {
+    runs.push_back({n, len});
+    n += len;
   }
   struct Group {
     size_t first, last;
@@ -371,7 +384,7 @@ std::vector<Heard> split_tones(const std::vector<std::int16_t> &s, double first_
 
   std::vector<Heard> tones;
   if (groups.empty()) return tones;
-  const bool short_first = groups[0].first > 0;
+  const bool short_first = groups.size() + 1 == expected;
   if (short_first) tones.push_back({});
   for (const Group &g : groups) tones.push_back({0.5 / g.half, 0, 0});
   tones.back().end = double(n);
@@ -402,6 +415,7 @@ struct Recording {
   std::vector<Tone> tones;
   bool signals;
 };
+void PrintTo(const Recording &c, std::ostream *os) { *os << c.name; }
 
 class RecordedTones : public testing::TestWithParam<Recording> {};
 
@@ -436,23 +450,39 @@ TEST_P(RecordedTones, MatchTheTickClock) {
   EXPECT_GE(peak, 32768 / 20) << "too quiet";
   EXPECT_LE(peak, 32768 / 2) << "too loud";
 
+  // No half cycle is shorter than the highest pitch allows or longer than
+  // the lowest: a change of pitch never cuts a cycle short (a click). The
+  // first run and the last, cut off by the end of the sound, are left out.
+  std::vector<long> runs = run_lengths(wav->samples);
+  double shortest = 1e9, longest = 0;
+  for (const Tone &t : c.tones) {
+    shortest = std::min(shortest, rate / (2 * hz_of(t.divisor)));
+    longest = std::max(longest, rate / (2 * hz_of(t.divisor)));
+  }
+  for (size_t i = 1; i + 1 < runs.size(); ++i) {
+    ASSERT_GE(double(runs[i]), std::floor(shortest) - 1) << "half cycle " << i;
+    ASSERT_LE(double(runs[i]), std::ceil(longest) + 1) << "half cycle " << i;
+  }
+
   double first_half = rate / (2 * hz_of(c.tones[0].divisor));
-  std::vector<Heard> heard = split_tones(wav->samples, first_half);
+  std::vector<Heard> heard = split_tones(wav->samples, c.tones.size(), first_half);
   ASSERT_EQ(heard.size(), c.tones.size()) << "tones found in the recording";
   unsigned total_ticks = 0;
   for (size_t k = 0; k < heard.size(); ++k) {
     const Tone &want = c.tones[k];
     total_ticks += want.ticks;
     double seconds = (heard[k].end - heard[k].start) / rate;
-    double hz = heard[k].hz * rate;
+    double hz = heard[k].pitch * rate;
     SCOPED_TRACE(testing::Message() << "tone " << k << ": " << hz << " Hz for "
                                     << seconds * 1000 << " ms");
-    if (heard[k].hz == 0) {
+    if (heard[k].pitch == 0) {
       // Only the first tone may be too short to measure: the rest of the
       // tick it began in can be any fraction of a tick.
       EXPECT_EQ(k, 0u);
       EXPECT_LT(seconds, 6 / (2 * hz_of(want.divisor)));
     } else {
+      // Neighbouring pitches of the error sound lie 6 % apart or more, so
+      // this also checks that it rises.
       EXPECT_NEAR(hz, hz_of(want.divisor), 0.01 * hz_of(want.divisor));
     }
     if (k == 0) {
@@ -475,7 +505,10 @@ TEST_P(RecordedTones, MatchTheTickClock) {
   EXPECT_TRUE(boundary <= hi || hi >= 86400)
       << "the sound ended between " << lo << " and " << hi
       << " s after midnight, off the tick boundaries; next boundary " << boundary;
-  if (c.signals) RecordProperty("signals", run.report.signals);
+  if (c.signals) {
+    EXPECT_GT(run.report.signals, 0) << "no signal arrived during the run";
+    RecordProperty("signals", run.report.signals);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -492,6 +525,7 @@ struct NoDevice {
   const char *config;  // "OUT" stands for a path in the test's directory
   bool with_tty;
 };
+void PrintTo(const NoDevice &c, std::ostream *os) { *os << c.name; }
 
 class WithoutDevice : public testing::TestWithParam<NoDevice> {};
 
@@ -522,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         NoDevice{"MissingCard", "pcm.!default { type hw; card 99 }", true},
         NoDevice{"UndefinedPcm", "pcm.!default \"no_such_pcm\"", true},
-        NoDevice{"FailsOnFirstWrite",
+        NoDevice{"FailsWhileWriting",
                  "pcm.!default { type file; slave.pcm { type null }; file \"OUT\"; "
                  "format \"wav\" }",
                  true},
