@@ -586,7 +586,7 @@ void build_restore_bytes() {
 // Sets up terminal mode on fd; false when the terminal cannot hold the kit.
 bool setup_terminal(int fd) {
   int err = 0;
-  if (setupterm(nullptr, fd, &err) != OK) return false;
+  if (setupterm(nullptr, fd, &err) != 0) return false;  // not OK
   bool usable = cursor_address != nullptr && !hard_copy && !generic_type &&
                 tty_size(fd, g_rows, g_cols) && g_cols >= 45 && g_rows >= 10;
   if (!usable) {

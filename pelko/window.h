@@ -7,14 +7,24 @@
 // redirected. It never enters the alternate screen: the last window stays on
 // the screen after the program ends.
 //
-// Without a usable terminal (no controlling terminal, TERM unset or "dumb",
-// a terminal smaller than 45x10), the kit runs in plain mode: every message
-// line written with wputs goes to standard error as a plain text line.
+// Without a usable terminal (no controlling terminal, TERM unset, empty or
+// "dumb", a terminal unknown to terminfo or without cursor addressing, a
+// terminal smaller than 45x10), the kit runs in plain mode: nothing goes to
+// the terminal, and every message line written with wputs (the text between
+// two "\n", blank lines left out) goes to standard error as a plain text
+// line, written at the next "\n", wcclear, smcursor, gotoxy or exit.
 //
 // Bytes written with wputs never reach the terminal raw: "\n" breaks the
 // line, backspace, tab and carriage return move the window cursor as the kit
 // does, valid UTF-8 shows as its characters (in a UTF-8 locale), and every
-// other control or undecodable byte is shown visibly.
+// other control or undecodable byte is shown visibly: in a UTF-8 locale a
+// control byte as its code page 437 glyph (ESC as U+2190) and anything else
+// as U+FFFD, otherwise as '?'. Plain lines show controls as ^X and
+// undecodable bytes as \xHH.
+//
+// Colours follow the terminal: 16 or more colours, 8 colours with bold for
+// the bright foregrounds, or the monochrome display's mapping on terminals
+// with fewer colours and when NO_COLOR is set and not empty.
 #pragma once
 
 namespace kit {
@@ -41,7 +51,9 @@ extern winfo _winfo;
 
 // Prepares the kit for the current terminal: opens /dev/tty, reads terminfo,
 // decides between terminal and plain mode. Returns 1 in terminal mode, 0 in
-// plain mode.
+// plain mode. Sets the program's LC_CTYPE from the environment (the locale
+// decides between UTF-8 and ASCII output), and registers with atexit the
+// writing of a pending plain line and the showing of a cursor left hidden.
 int videoinit();
 
 // Clears the whole screen and puts the cursor at the top-left corner.
@@ -50,12 +62,15 @@ void clrscrn();
 // Opens a window on the outer rectangle (rows srow-erow, columns scol-ecol),
 // border in battr, interior filled with blanks in wattr; it becomes the
 // active window with text attribute wattr and its cursor at interior row 0,
-// column 0. Returns a non-zero handle, or 0 when the window cannot be opened.
+// column 0. Returns a non-zero handle (in plain mode too), or 0 when the
+// window cannot be opened: no memory for it, or a rectangle with negative
+// coordinates or without interior. Parts beyond the screen are not drawn.
 int wopen(int srow, int scol, int erow, int ecol, int btype, int battr, int wattr);
 
 // Writes title over the top border of the active window in tattr. tpos 1 is
 // left-aligned: two columns right of the corner when the title's length is at
 // most the interior width less 3, else one column; cut to the interior width.
+// Left alignment is the only one: any tpos is taken as 1.
 // Returns 0 on success, 1 when there is no active window.
 int wtitle(const char *title, int tpos, int tattr);
 
@@ -101,6 +116,8 @@ void wprogress(const char *text);
 
 // For a signal handler: makes the cursor visible and puts it at column 1,
 // row 10, using only async-signal-safe calls. Does nothing in plain mode.
+// The kit holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back while it writes to
+// the terminal, so a handler for them never cuts into one of its sequences.
 void restore_cursor_from_signal();
 
 }  // namespace kit

@@ -36,13 +36,18 @@ constexpr char nfac_chars[] = "^|)]+?*";
 // bound keeps the parser's recursion small.
 constexpr int MAX_NESTING = PATSIZE;
 int nesting = 0;
+bool out_of_memory = false;
 
 // One level's scratch buffer. Appending past PATSIZE - 1 bytes marks it
 // overflowed, and the level then fails.
 class Scratch {
  public:
   Scratch() : buf_(static_cast<char *>(mem::alloc(PATSIZE))) {
-    if (buf_) buf_[0] = '\0';
+    if (buf_) {
+      buf_[0] = '\0';
+    } else {
+      out_of_memory = true;
+    }
   }
   ~Scratch() { mem::release(buf_); }
   Scratch(const Scratch &) = delete;
@@ -83,7 +88,12 @@ class Scratch {
   }
   // The text was changed in place (by parse_closure); measure it again.
   void resync() { len_ = static_cast<int>(std::strlen(buf_)); }
-  char *result() { return ok() ? mem::dup(buf_, len_) : nullptr; }
+  char *result() {
+    if (!ok()) return nullptr;
+    char *r = mem::dup(buf_, len_);
+    if (!r) out_of_memory = true;
+    return r;
+  }
 
  private:
   char *buf_;
@@ -262,9 +272,12 @@ char *parse_expression() {
   return b.result();
 }
 
+bool compile_ran_out_of_memory() { return out_of_memory; }
+
 char *makepat(const char *re, char *pat) {
   _re_ptr = re;
   nesting = 0;
+  out_of_memory = false;
   char *e = parse_expression();
   if (!e) return nullptr;
   if (*_re_ptr != '\0') {  // a stray ")" or "]", a second closure, a late "^"

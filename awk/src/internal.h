@@ -33,6 +33,9 @@ bool parse_closure(char *pat, int c);
 // its last member up to ch. Returns pat.
 char *parse_dash(char *pat, int ch);
 
+// True when the last makepat failed because the heap ran out.
+bool compile_ran_out_of_memory();
+
 // ---- Matcher steps ----------------------------------------------------------
 // inx is the offset at which the current attempt began (only "^" reads it).
 // On success _s_end marks the end of the match.
@@ -45,8 +48,41 @@ bool match_closure(int inx, const char *s, const char *pat,  // pat on "*"/"+"
 bool match_ccl(int c, const char *pat);                      // pat on "["/"]"
 const char *skip_term(const char *pat);
 
-// re_match for a pattern already known to be well formed.
-const char *search(const char *s, const char *pat);
+// One match attempt of the compiled pattern code (size bytes, well formed)
+// at s, whose offset from the start of the subject is inx. 1 when it
+// matches (_s_end then marks the end), 0 when not, -1 when out of memory.
+int attempt(const char *s, std::ptrdiff_t inx, const char *code, std::size_t size);
+
+// ---- Search -------------------------------------------------------------------
+
+// A compiled pattern, with what a search can know about it in advance.
+struct Program {
+  const char *code = nullptr;  // the compiled pattern
+  std::size_t size = 0;        // its length
+  bool usable = false;         // well formed: its items lie within it
+  bool anchored = false;       // its first item is "^": only offset 0 can match
+  int literal_len = 0;         // > 0: the pattern is exactly these characters
+  char literal[PATSIZE / 2];
+  int first = -1;              // >= 0: every match starts with this byte
+  bool has_set = false;        // every match starts with a byte of set
+  unsigned char set[256];
+};
+
+// Fills p for the compiled pattern code, which must outlive p.
+void analyze(const char *code, Program &p);
+
+// The program of the pattern text re, compiled once and kept in a small
+// cache keyed by the text; null when re does not compile. Leaves _re_ptr
+// where compiling re leaves it. Valid until the next call.
+const Program *compile_cached(const char *re);
+
+// re_match with a program.
+const char *search(const char *s, const Program &p);
+
+// gsub of a string of characters by a template without "&" or escapes that
+// is no longer, in place. The count of replacements, or -1 when the pattern
+// or the template is not of that kind.
+int replace_literal(const Program &p, const char *rep, char *str);
 
 // True when the compiled pattern's items all lie within it: counts that do
 // not run past the NUL, closure bodies made of whole items.

@@ -404,44 +404,13 @@ struct Whole {
 
 bool well_formed(const char *pat) { return items_fit(pat, pat + std::strlen(pat)); }
 
-const char *search(const char *s, const char *pat) {
-  _s_end = nullptr;
-  const Whole w(pat);
-  for (const char *c = s; *c != '\0'; ++c) {
-    m.inx = c - s;
-    if (term(c, w.at(pat))) {
-      RSTART = static_cast<int>(c - s);
-      RLENGTH = static_cast<int>(_s_end - c);
-      return c;
-    }
-    if (m.out_of_memory) break;
-  }
+int attempt(const char *s, std::ptrdiff_t inx, const char *code, std::size_t size) {
+  const Seg whole{code, code + size, nullptr};
+  m.inx = inx;
+  if (term(s, Pos{&whole, code})) return 1;
+  if (!m.out_of_memory) return 0;
   m.out_of_memory = false;
-  RSTART = RLENGTH = 0;
-  return nullptr;
-}
-
-const char *re_match(const char *s, const char *pat) {
-  if (!well_formed(pat)) {
-    _s_end = nullptr;
-    RSTART = RLENGTH = 0;
-    return nullptr;
-  }
-  return search(s, pat);
-}
-
-char *re_match(char *s, const char *pat) {
-  return const_cast<char *>(re_match(static_cast<const char *>(s), pat));
-}
-
-const char *match(const char *s, const char *re) {
-  char pat[PATSIZE];
-  if (!makepat(re, pat)) return nullptr;
-  return search(s, pat);
-}
-
-char *match(char *s, const char *re) {
-  return const_cast<char *>(match(static_cast<const char *>(s), re));
+  return -1;
 }
 
 // ---- The steps on NUL-terminated patterns ---------------------------------------

@@ -18,7 +18,7 @@ bool store(char *&slot, const char *f, std::size_t n) {
 
 // Moves c past every separator that starts right at it. A separator that
 // matches nothing does not move it. Returns the last search's match (or null).
-const char *skip_separators(const char *&c, const char *pat) {
+const char *skip_separators(const char *&c, const Program &pat) {
   for (;;) {
     const char *f = search(c, pat);
     if (f != c || RLENGTH == 0) return f;
@@ -27,7 +27,7 @@ const char *skip_separators(const char *&c, const char *pat) {
 }
 
 // Splits s into a (slots entries); NF fields, or -1 when the heap ran out.
-int split_fields(const char *s, char **a, int slots, const char *pat) {
+int split_fields(const char *s, char **a, int slots, const Program &pat) {
   const int rstart = RSTART, rlength = RLENGTH;
   NF = 0;
   char *copy = mem::dup(s);
@@ -63,12 +63,24 @@ int split_fields(const char *s, char **a, int slots, const char *pat) {
   return nf;
 }
 
+// A separator that does not compile, or is not well formed, never matches.
+const Program &never() {
+  static Program p;
+  if (!p.code) analyze("", p);
+  return p;
+}
+
+int split_with(const char *s, char **a, int slots, const Program &pat) {
+  int n = split_fields(s, a, slots, pat.usable ? pat : never());
+  return n < 0 ? 0 : n;
+}
+
 }  // namespace
 
 int re_split(const char *s, char **a, int slots, const char *pat) {
-  if (!well_formed(pat)) pat = "";
-  int n = split_fields(s, a, slots, pat);
-  return n < 0 ? 0 : n;
+  Program p;
+  analyze(pat, p);
+  return split_with(s, a, slots, p);
 }
 
 int re_split(const char *s, char **a, const char *pat) { return re_split(s, a, MAXFIELDS, pat); }
@@ -76,9 +88,8 @@ int re_split(const char *s, char **a, const char *pat) { return re_split(s, a, M
 int split(const char *s, char **a, int slots, const char *fs) {
   // A separator that does not compile leaves the empty pattern, which never
   // matches: the whole string is one field.
-  char pat[PATSIZE] = "";
-  makepat(fs, pat);
-  return re_split(s, a, slots, pat);
+  const Program *p = compile_cached(fs);
+  return split_with(s, a, slots, p ? *p : never());
 }
 
 int split(const char *s, char **a, const char *fs) { return split(s, a, MAXFIELDS, fs); }
@@ -87,8 +98,9 @@ int getline(TextStream *infile) {
   char record[RECSIZE + 1];
   if (!text_gets(record, RECSIZE, infile)) return -1;
   if (char *nl = std::strchr(record, '\n')) *nl = '\0';
-  const char *pat = FS_PAT && well_formed(FS_PAT) ? FS_PAT : "";
-  return split_fields(record, FIELDS, MAXFIELDS, pat) < 0 ? -1 : 0;
+  Program fs;
+  analyze(FS_PAT ? FS_PAT : "", fs);
+  return split_fields(record, FIELDS, MAXFIELDS, fs.usable ? fs : never()) < 0 ? -1 : 0;
 }
 
 }  // namespace awk

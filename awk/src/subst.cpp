@@ -15,6 +15,8 @@
 namespace awk {
 namespace {
 
+constexpr std::size_t unsized = static_cast<std::size_t>(-1);  // the caller sized the buffer
+
 // A growable byte string on the library's heap.
 class Text {
  public:
@@ -76,7 +78,7 @@ bool expand(const char *replace, const char *found, int len, Text &out) {
 }
 
 // The result of every replacement in src, or -1 when an expansion fails.
-long replace_all(const char *pat, const char *replace, const char *src, Text &out) {
+long replace_all(const Program &pat, const char *replace, const char *src, Text &out) {
   out.clear();
   long n = 0;
   const char *m = src;
@@ -97,7 +99,7 @@ long replace_all(const char *pat, const char *replace, const char *src, Text &ou
 
 // The result of replacing the first match in src, or -1 when the expansion
 // fails, 0 when nothing matches.
-int replace_first(const char *pat, const char *replace, const char *src, Text &out) {
+int replace_first(const Program &pat, const char *replace, const char *src, Text &out) {
   out.clear();
   const char *f = search(src, pat);
   if (!f) return 0;
@@ -109,8 +111,6 @@ int replace_first(const char *pat, const char *replace, const char *src, Text &o
 }
 
 Text scratch;  // reused by every call, so that a hot loop does not allocate
-
-constexpr std::size_t unsized = static_cast<std::size_t>(-1);  // the caller sized the buffer
 
 // Writes a successful result back into a buffer of cap bytes.
 int commit(long n, char *str, std::size_t cap) {
@@ -131,10 +131,6 @@ int commit(long n, std::string &str) {
   return static_cast<int>(n);
 }
 
-// Compiles re for the text forms; null when it does not compile.
-const char *compiled(const char *re, char *pat) { return makepat(re, pat); }
-
-bool usable(const char *pat) { return well_formed(pat); }
 
 }  // namespace
 
@@ -154,52 +150,81 @@ char *do_sub(char *str, int inx, int len, const char *replace) {
 
 // ---- First match -------------------------------------------------------------
 
+namespace {
+
+int first_into(const Program *p, const char *replace, char *str, std::size_t cap) {
+  if (!p || !p->usable) return 0;
+  return commit(replace_first(*p, replace, str, scratch), str, cap);
+}
+
+int first_into(const Program *p, const char *replace, std::string &str) {
+  if (!p || !p->usable) return 0;
+  return commit(replace_first(*p, replace, str.c_str(), scratch), str);
+}
+
+// gsub leaves RSTART and RLENGTH 0, as its final, failed search does.
+int all_into(const Program *p, const char *replace, char *str, std::size_t cap) {
+  if (!p) return 0;
+  if (!p->usable) return RSTART = RLENGTH = 0;
+  int n = replace_literal(*p, replace, str);  // shrinks the text: it fits where it is
+  if (n >= 0) {
+    RSTART = RLENGTH = 0;
+    return n;
+  }
+  int done = commit(replace_all(*p, replace, str, scratch), str, cap);
+  RSTART = RLENGTH = 0;
+  return done;
+}
+
+int all_into(const Program *p, const char *replace, std::string &str) {
+  if (!p) return 0;
+  if (!p->usable) return RSTART = RLENGTH = 0;
+  int done = commit(replace_all(*p, replace, str.c_str(), scratch), str);
+  RSTART = RLENGTH = 0;
+  return done;
+}
+
+// The program of a compiled pattern handed in by the caller.
+struct Given {
+  Program p;
+  explicit Given(const char *pat) { analyze(pat, p); }
+  const Program *get() const { return &p; }
+};
+
+}  // namespace
+
 int re_sub(const char *pat, const char *replace, char *str, std::size_t cap) {
-  if (!usable(pat)) return 0;
-  return commit(replace_first(pat, replace, str, scratch), str, cap);
+  return first_into(Given(pat).get(), replace, str, cap);
 }
 int re_sub(const char *pat, const char *replace, char *str) { return re_sub(pat, replace, str, unsized); }
 int re_sub(const char *pat, const char *replace, std::string &str) {
-  if (!usable(pat)) return 0;
-  return commit(replace_first(pat, replace, str.c_str(), scratch), str);
+  return first_into(Given(pat).get(), replace, str);
 }
 
 int sub(const char *re, const char *replace, char *str, std::size_t cap) {
-  char pat[PATSIZE];
-  return compiled(re, pat) ? re_sub(pat, replace, str, cap) : 0;
+  return first_into(compile_cached(re), replace, str, cap);
 }
 int sub(const char *re, const char *replace, char *str) { return sub(re, replace, str, unsized); }
 int sub(const char *re, const char *replace, std::string &str) {
-  char pat[PATSIZE];
-  return compiled(re, pat) ? re_sub(pat, replace, str) : 0;
+  return first_into(compile_cached(re), replace, str);
 }
 
 // ---- Every match ---------------------------------------------------------------
 
 int re_gsub(const char *pat, const char *replace, char *str, std::size_t cap) {
-  if (!usable(pat)) return RSTART = RLENGTH = 0;
-  long n = replace_all(pat, replace, str, scratch);
-  int done = commit(n, str, cap);
-  RSTART = RLENGTH = 0;
-  return done;
+  return all_into(Given(pat).get(), replace, str, cap);
 }
 int re_gsub(const char *pat, const char *replace, char *str) { return re_gsub(pat, replace, str, unsized); }
 int re_gsub(const char *pat, const char *replace, std::string &str) {
-  if (!usable(pat)) return RSTART = RLENGTH = 0;
-  long n = replace_all(pat, replace, str.c_str(), scratch);
-  int done = commit(n, str);
-  RSTART = RLENGTH = 0;
-  return done;
+  return all_into(Given(pat).get(), replace, str);
 }
 
 int gsub(const char *re, const char *replace, char *str, std::size_t cap) {
-  char pat[PATSIZE];
-  return compiled(re, pat) ? re_gsub(pat, replace, str, cap) : 0;
+  return all_into(compile_cached(re), replace, str, cap);
 }
 int gsub(const char *re, const char *replace, char *str) { return gsub(re, replace, str, unsized); }
 int gsub(const char *re, const char *replace, std::string &str) {
-  char pat[PATSIZE];
-  return compiled(re, pat) ? re_gsub(pat, replace, str) : 0;
+  return all_into(compile_cached(re), replace, str);
 }
 
 }  // namespace awk

@@ -79,6 +79,7 @@ struct Cursor {
 struct Options {
   int width = 80, height = 25;
   std::string term = "tmux-256color";  // default-terminal, the pane's TERM: "tmux-256color", "screen", ...
+  // The pane's environment besides PATH, HOME and TERM.
   std::vector<std::pair<std::string, std::string>> env = {{"LANG", "C.UTF-8"}};
   std::vector<std::string> config;  // further lines of the configuration file
 };
@@ -90,12 +91,18 @@ class Tmux {
   Tmux(const Tmux &) = delete;
   Tmux &operator=(const Tmux &) = delete;
 
-  // Starts the session with command run by sh. When the command ends, its
-  // exit status is kept, and the pane stays open without writing anything,
-  // so it goes on showing what the command left. The shell ignores SIGINT
-  // (with a handler, so the command gets the default action): Ctrl-C sent
-  // with send_keys reaches the command only.
+  // Starts the session with a command line run by sh, or with a program and
+  // its arguments (argv[0] looked up in PATH). When the command ends, its
+  // exit status is kept and the pane stays open without writing anything
+  // more, so it goes on showing what the command left there.
+  //
+  // With start, the command line runs in a shell that has a handler for
+  // SIGINT, so Ctrl-C sent with send_keys ends the program that is running
+  // but not the rest of the line; that shell reports on the pane a program
+  // that another signal ended ("Terminated"). start_program runs the program
+  // with no shell in between: nothing but the program writes to the pane.
   void start(const std::string &command);
+  void start_program(const std::vector<std::string> &argv);
 
   const std::string &dir() const { return dir_; }
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
@@ -109,8 +116,8 @@ class Tmux {
   bool wait_file(const std::string &path, std::chrono::milliseconds timeout = kTimeout);
   bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout = kTimeout);
 
-  Screen screen();       // capture-pane -p -e, parsed
-  std::string capture(bool escapes);  // capture-pane -p [-e], as tmux gives it
+  Screen screen();       // capture-pane -p -e, parsed at the pane's size
+  std::string capture(bool escapes);  // capture-pane -p [-e -N], as tmux gives it
   Cursor cursor();
   std::string format(const std::string &format);  // display-message -p: "#{pane_title}", ...
   void send_keys(const std::vector<std::string> &keys);  // send-keys: "C-c", "Enter", ...
@@ -119,6 +126,8 @@ class Tmux {
   std::string tmux(const std::vector<std::string> &args);
 
  private:
+  void launch(const std::string &run_line);
+
   Options options_;
   std::string dir_, socket_;
   bool started_ = false;
@@ -127,7 +136,7 @@ class Tmux {
 // Bytes that a command under test writes to its terminal to mark a point in
 // its output: they set the pane's #{pane_path} to token (OSC 7) and change
 // nothing on the screen. When wait_sync(token) returns, tmux has taken in
-// everything the command wrote before them.
+// everything the command wrote before them. token: printable ASCII.
 inline std::string sync_sequence(const std::string &token) { return "\x1b]7;" + token + "\x1b\\"; }
 
 // s quoted for sh: 'it'\''s'.

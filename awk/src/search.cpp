@@ -1,0 +1,205 @@
+// The search loop and what makes it fast without changing a result:
+//
+// - Each compiled pattern is looked at once before the search (analyze): a
+//   pattern made only of characters is searched for with strstr; a pattern
+//   whose matches must start with a given byte, or a byte of a set, skips
+//   the start positions where no match can begin; a pattern that begins
+//   with "^" is tried at offset 0 only, the one place "^" holds.
+// - The text forms (match, sub, gsub, split) compile their pattern text
+//   through a small cache keyed by the text, so that a loop calling gsub
+//   with the same patterns compiles each of them once.
+#include <cstdint>
+#include <cstring>
+
+#include "internal.h"
+
+namespace awk {
+namespace {
+
+unsigned count(const char *item) { return static_cast<unsigned char>(item[1]); }
+
+// Where skip_term stops when started at p (p inside a NUL-terminated code).
+const char *skip_alternative(const char *p) { return skip_term(p); }
+
+// Adds to set every byte that can begin a match of the code from p on.
+// False when a match could begin with anything, or be empty.
+bool first_bytes(const char *p, unsigned char *set) {
+  while (*p == 'e' || *p == '^') ++p;  // these consume nothing
+  switch (*p) {
+    case 'c':
+      set[static_cast<unsigned char>(p[1])] = 1;
+      return true;
+    case '[':
+      for (unsigned i = 0; i < count(p); ++i) set[static_cast<unsigned char>(p[2 + i])] = 1;
+      return true;
+    case ']': {
+      unsigned char not_in[256] = {};
+      for (unsigned i = 0; i < count(p); ++i) not_in[static_cast<unsigned char>(p[2 + i])] = 1;
+      for (int c = 1; c < 256; ++c)
+        if (!not_in[c]) set[c] = 1;
+      return true;
+    }
+    case '+': {
+      // A "+" closure starts with its body; a single-character body tells.
+      const char *body = p + 2;
+      unsigned n = count(p);
+      char op = *body;
+      bool single = (op == 'c' && n == 2) || ((op == '[' || op == ']') && n == 2 + count(body));
+      return single && first_bytes(body, set);
+    }
+    case '|': {
+      // The first alternative (with what follows the alternation), or the
+      // pattern from where the first alternative's walk stopped.
+      const char *q = p + 1;
+      return first_bytes(q, set) && first_bytes(skip_alternative(q), set);
+    }
+    default:
+      return false;
+  }
+}
+
+// ---- The compile cache -----------------------------------------------------------
+
+constexpr std::size_t kMaxText = 256;  // longer pattern texts are compiled afresh
+constexpr unsigned kEntries = 64;      // direct-mapped by a hash of the text
+
+struct Entry {
+  std::size_t len = 0;              // of the text
+  char text[kMaxText + 1] = {};
+  bool compiles = false;
+  std::size_t re_ptr_offset = 0;    // where compiling left _re_ptr
+  char code[PATSIZE] = {};
+  Program program;
+  bool used = false;
+};
+
+Entry cache[kEntries];
+
+// A pattern text too long for the cache: compiled into this, every time.
+char uncached_code[PATSIZE];
+Program uncached;
+
+}  // namespace
+
+void analyze(const char *code, Program &p) {
+  p.code = code;
+  p.size = std::strlen(code);
+  p.usable = well_formed(code);
+  p.anchored = code[0] == '^';
+  p.literal_len = 0;
+  p.first = -1;
+  p.has_set = false;
+  if (!p.usable) return;
+
+  // Only "c" items and the final "e": a string of characters.
+  std::size_t i = 0;
+  int n = 0;
+  while (i + 1 < p.size && code[i] == 'c') {
+    p.literal[n++] = code[i + 1];
+    i += 2;
+  }
+  if (n > 0 && i + 1 == p.size && code[i] == 'e') {
+    p.literal_len = n;
+    p.literal[n] = '\0';
+    return;
+  }
+
+  std::memset(p.set, 0, sizeof p.set);
+  if (first_bytes(code, p.set)) {
+    int members = 0, last = -1;
+    for (int c = 1; c < 256; ++c)
+      if (p.set[c]) {
+        ++members;
+        last = c;
+      }
+    if (members == 1) {
+      p.first = last;
+    } else if (members > 1 && members < 255) {
+      p.has_set = true;
+    }
+  }
+}
+
+const Program *compile_cached(const char *re) {
+  // FNV-1a over the text, measuring it on the way.
+  std::uint32_t h = 2166136261u;
+  std::size_t len = 0;
+  for (; re[len] != '\0' && len <= kMaxText; ++len) h = (h ^ static_cast<unsigned char>(re[len])) * 16777619u;
+  if (len > kMaxText) {
+    if (!makepat(re, uncached_code)) return nullptr;
+    analyze(uncached_code, uncached);
+    return &uncached;
+  }
+  Entry &e = cache[(h ^ (h >> 16)) % kEntries];
+  if (e.used && e.len == len && std::memcmp(e.text, re, len) == 0) {
+    _re_ptr = re + e.re_ptr_offset;
+    return e.compiles ? &e.program : nullptr;
+  }
+  char code[PATSIZE];
+  bool compiles = makepat(re, code) != nullptr;
+  if (!compiles && compile_ran_out_of_memory()) return nullptr;  // not the pattern's fault
+  e.used = true;
+  e.len = len;
+  std::memcpy(e.text, re, len + 1);
+  e.compiles = compiles;
+  e.re_ptr_offset = static_cast<std::size_t>(_re_ptr - re);
+  if (!compiles) return nullptr;
+  std::memcpy(e.code, code, std::strlen(code) + 1);
+  analyze(e.code, e.program);
+  return &e.program;
+}
+
+const char *search(const char *s, const Program &p) {
+  if (p.usable) {
+    if (p.literal_len > 0) {
+      const char *f = p.literal_len == 1 ? std::strchr(s, p.literal[0]) : std::strstr(s, p.literal);
+      if (f) {
+        RSTART = static_cast<int>(f - s);
+        RLENGTH = p.literal_len;
+        _s_end = f + p.literal_len;
+        return f;
+      }
+    } else {
+      for (const char *c = s; *c != '\0'; ++c) {
+        if (p.first >= 0) {
+          c = std::strchr(c, p.first);
+          if (!c) break;
+        } else if (p.has_set) {
+          while (*c != '\0' && !p.set[static_cast<unsigned char>(*c)]) ++c;
+          if (*c == '\0') break;
+        }
+        int r = attempt(c, c - s, p.code, p.size);
+        if (r > 0) {
+          RSTART = static_cast<int>(c - s);
+          RLENGTH = static_cast<int>(_s_end - c);
+          return c;
+        }
+        if (r < 0 || p.anchored) break;
+      }
+    }
+  }
+  _s_end = nullptr;
+  RSTART = RLENGTH = 0;
+  return nullptr;
+}
+
+const char *re_match(const char *s, const char *pat) {
+  Program p;
+  analyze(pat, p);
+  return search(s, p);
+}
+
+char *re_match(char *s, const char *pat) {
+  return const_cast<char *>(re_match(static_cast<const char *>(s), pat));
+}
+
+const char *match(const char *s, const char *re) {
+  const Program *p = compile_cached(re);
+  return p ? search(s, *p) : nullptr;
+}
+
+char *match(char *s, const char *re) {
+  return const_cast<char *>(match(static_cast<const char *>(s), re));
+}
+
+}  // namespace awk
