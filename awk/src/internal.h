@@ -88,6 +88,14 @@ int replace_literal(const Program &p, const char *rep, char *str);
 // not run past the NUL, closure bodies made of whole items.
 bool well_formed(const char *pat);
 
+// ---- Scratch storage ------------------------------------------------------------
+// The matcher's stacks, the substitution buffer and the compile cache live
+// from call to call, so that hot loops do not allocate. This gives them back
+// (and empties the cache); the next call builds them again.
+void release_scratch();
+void release_match_scratch();
+void release_subst_scratch();
+
 // ---- Heap seam ----------------------------------------------------------------
 // Every allocation of the library goes through these. Tests can make the
 // n-th allocation from now fail.

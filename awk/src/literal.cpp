@@ -122,7 +122,8 @@ int squeeze(char *str, char c, std::size_t L, std::size_t m) {
   char *start = std::strchr(str, c);
   if (!start) return 0;
   const std::size_t n = std::strlen(start);
-  const std::size_t padded = (n + 63) / 64 * 64 + kPad;
+  const std::size_t words = (n + 63) / 64;
+  const std::size_t padded = words * 64 + kPad;
 
   alignas(16) char in_stack[kOnStack + kPad], out_stack[kOnStack + kPad];
   std::uint64_t bits_stack[kOnStack / 64 + 1];
@@ -137,7 +138,7 @@ int squeeze(char *str, char c, std::size_t L, std::size_t m) {
     bits = reinterpret_cast<std::uint64_t *>(out + padded);
   }
   std::memcpy(in, start, n);
-  std::memset(in + n, 0, padded - n);
+  std::memset(in + n, 0, words * 64 + 16 - n);  // what mark and move_blocks read past n
   mark(in, n, c, bits);
   const Bits runs{bits, n};
 

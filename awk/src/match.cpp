@@ -102,6 +102,12 @@ bool in_class(char c, const char *item) {
 // stack: an alternation takes what it needs and gives it back on return.
 class SegStack {
  public:
+  void clear() {
+    for (std::size_t i = 0; i < nblocks_; ++i) mem::release(blocks_[i]);
+    mem::release(blocks_);
+    blocks_ = nullptr;
+    nblocks_ = cap_ = top_ = 0;
+  }
   std::size_t mark() const { return top_; }
   void release(std::size_t m) { top_ = m; }
   Seg *push() {
@@ -132,6 +138,11 @@ class SegStack {
 // Ends of the repetitions of closures whose body can vary in width.
 class PosStack {
  public:
+  void clear() {
+    mem::release(v_);
+    v_ = nullptr;
+    n_ = cap_ = 0;
+  }
   std::size_t size() const { return n_; }
   const char *at(std::size_t i) const { return v_[i]; }
   void shrink(std::size_t n) { n_ = n; }
@@ -403,6 +414,11 @@ struct Whole {
 }  // namespace
 
 bool well_formed(const char *pat) { return items_fit(pat, pat + std::strlen(pat)); }
+
+void release_match_scratch() {
+  m.segs.clear();
+  m.ends.clear();
+}
 
 int attempt(const char *s, std::ptrdiff_t inx, const char *code, std::size_t size) {
   const Seg whole{code, code + size, nullptr};

@@ -75,6 +75,13 @@ struct Entry {
 
 Entry cache[kEntries];
 
+// Pattern texts are short: compare them in place rather than through a call.
+inline bool same_text(const char *a, const char *b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // A pattern text too long for the cache: compiled into this, every time.
 char uncached_code[PATSIZE];
 Program uncached;
@@ -120,6 +127,12 @@ void analyze(const char *code, Program &p) {
   }
 }
 
+void release_scratch() {
+  for (Entry &e : cache) e.used = false;
+  release_match_scratch();
+  release_subst_scratch();
+}
+
 const Program *compile_cached(const char *re) {
   // FNV-1a over the text, measuring it on the way.
   std::uint32_t h = 2166136261u;
@@ -131,7 +144,7 @@ const Program *compile_cached(const char *re) {
     return &uncached;
   }
   Entry &e = cache[(h ^ (h >> 16)) % kEntries];
-  if (e.used && e.len == len && std::memcmp(e.text, re, len) == 0) {
+  if (e.used && e.len == len && same_text(e.text, re, len)) {
     _re_ptr = re + e.re_ptr_offset;
     return e.compiles ? &e.program : nullptr;
   }

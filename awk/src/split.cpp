@@ -89,6 +89,10 @@ int split(const char *s, char **a, int slots, const char *fs) {
   // A separator that does not compile leaves the empty pattern, which never
   // matches: the whole string is one field.
   const Program *p = compile_cached(fs);
+  if (!p && compile_ran_out_of_memory()) {  // not a separator that fails to compile
+    NF = 0;
+    return 0;
+  }
   return split_with(s, a, slots, p ? *p : never());
 }
 

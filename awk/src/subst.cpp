@@ -21,6 +21,12 @@ constexpr std::size_t unsized = static_cast<std::size_t>(-1);  // the caller siz
 class Text {
  public:
   ~Text() { mem::release(p_); }
+  void release() {
+    mem::release(p_);
+    p_ = nullptr;
+    n_ = cap_ = 0;
+    failed_ = false;
+  }
   void clear() {
     n_ = 0;
     failed_ = false;
@@ -133,6 +139,8 @@ int commit(long n, std::string &str) {
 
 
 }  // namespace
+
+void release_subst_scratch() { scratch.release(); }
 
 char *makesub(const char *replace, const char *found, int len) {
   Text out;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "fresh.h"
 #include "internal.h"
 
 namespace {
@@ -177,7 +178,7 @@ TEST(Compile, ClosureAndDashHelpers) {
 }
 
 TEST(Compile, InitAndFieldSeparator) {
-  awk_init();
+  fresh_init();
   EXPECT_STREQ(FS, "[ \t]+");
   EXPECT_STREQ(FS_PAT, "+\x04[\x02 \te");
   EXPECT_EQ(RSTART, 0);

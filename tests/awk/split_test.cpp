@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh.h"
 #include "internal.h"
 #include "oracle.h"
 
@@ -21,7 +22,7 @@ std::vector<std::string> fields(char **a, int nf) {
 
 class Split : public testing::Test {
  protected:
-  void SetUp() override { awk_init(); }
+  void SetUp() override { fresh_init(); }
   void TearDown() override {
     for (char *&f : table) {
       std::free(f);
