@@ -48,6 +48,14 @@ bool match_closure(int inx, const char *s, const char *pat,  // pat on "*"/"+"
 bool match_ccl(int c, const char *pat);                      // pat on "["/"]"
 const char *skip_term(const char *pat);
 
+// Starts a search of a new subject: what the matcher remembers of the last
+// one is forgotten. Call before the first attempt at each subject.
+void begin_search();
+
+// How many steps a search takes before the matcher starts remembering the
+// results of its sub-matches (tests set 0 to remember from the start).
+void remember_after(std::size_t steps);
+
 // One match attempt of the compiled pattern code (size bytes, well formed)
 // at s, whose offset from the start of the subject is inx. 1 when it
 // matches (_s_end then marks the end), 0 when not, -1 when out of memory.
@@ -64,6 +72,8 @@ struct Program {
   int literal_len = 0;         // > 0: the pattern is exactly these characters
   char literal[PATSIZE / 2];
   int first = -1;              // >= 0: every match starts with this byte
+  int required_count = 0;      // bytes every match holds, at or after its start
+  char required[4];
   bool has_set = false;        // every match starts with a byte of set
   unsigned char set[256];
 };

@@ -18,6 +18,7 @@
 // Recursion follows the pattern, never the subject: each nested call works
 // on a strictly shorter chain, so the depth is bounded by the pattern's
 // length (at most PATSIZE). Closures iterate over their repetitions.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,26 +164,120 @@ class PosStack {
   std::size_t n_ = 0, cap_ = 0;
 };
 
+// What matching a one-piece pattern (a chain of a single Seg) at a subject
+// position gave, remembered for the rest of the search. The matcher is a pure
+// function of the pattern, the position and whether the attempt began at
+// offset 0, so a remembered result is the result. This turns patterns that
+// would backtrack exponentially (chains of alternatives or optional items
+// that can match the same text) or with a high power of the subject's length
+// (closures following closures) into polynomial work. It is switched on only
+// once a search has taken many steps, and it stops growing at a fixed size.
+class Memo {
+ public:
+  struct Key {
+    const char *p, *end, *s;
+    bool start;
+  };
+  bool find(const Key &k, bool &ok, const char *&result) const {
+    if (!table_) return false;
+    for (std::size_t i = slot(k);; i = (i + 1) & (cap_ - 1)) {
+      const Entry &e = table_[i];
+      if (e.gen != gen_) return false;
+      if (e.p == k.p && e.s == k.s && e.end == k.end && e.start == k.start) {
+        ok = e.ok;
+        result = e.result;
+        return true;
+      }
+    }
+  }
+  void store(const Key &k, bool ok, const char *result) {
+    if ((used_ + 1) * 4 > cap_ * 3 && !grow()) return;  // full: forget nothing, add nothing
+    std::size_t i = slot(k);
+    while (table_[i].gen == gen_) i = (i + 1) & (cap_ - 1);
+    table_[i] = Entry{k.p, k.end, k.s, result, gen_, k.start, ok};
+    ++used_;
+  }
+  // Forgets everything (a new subject).
+  void reset() {
+    used_ = 0;
+    if (++gen_ == 0) {  // the generation counter wrapped: clear for real
+      for (std::size_t i = 0; i < cap_; ++i) table_[i].gen = 0;
+      gen_ = 1;
+    }
+  }
+  void release() {
+    mem::release(table_);
+    table_ = nullptr;
+    cap_ = used_ = 0;
+  }
+
+ private:
+  struct Entry {
+    const char *p, *end, *s, *result;
+    std::uint32_t gen;
+    bool start, ok;
+  };
+  static constexpr std::size_t kFirst = 1 << 12, kMost = 1 << 20;
+
+  std::size_t slot(const Key &k) const {
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.p) * 0x9E3779B97F4A7C15ULL;
+    h ^= reinterpret_cast<std::uintptr_t>(k.s) * 0xC2B2AE3D27D4EB4FULL;
+    h ^= reinterpret_cast<std::uintptr_t>(k.end) * 0x165667B19E3779F9ULL + k.start;
+    return static_cast<std::size_t>(h ^ (h >> 29)) & (cap_ - 1);
+  }
+  bool grow() {
+    std::size_t cap = cap_ ? cap_ * 2 : kFirst;
+    if (cap > kMost) return false;
+    auto *t = static_cast<Entry *>(mem::alloc(cap * sizeof(Entry)));
+    if (!t) return false;  // remembering is an optimisation: go on without it
+    for (std::size_t i = 0; i < cap; ++i) t[i].gen = 0;
+    Entry *old = table_;
+    std::size_t old_cap = cap_;
+    table_ = t;
+    cap_ = cap;
+    used_ = 0;
+    std::uint32_t gen = gen_;
+    gen_ = 1;
+    for (std::size_t i = 0; i < old_cap; ++i)
+      if (old[i].gen == gen) store(Key{old[i].p, old[i].end, old[i].s, old[i].start}, old[i].ok, old[i].result);
+    mem::release(old);
+    return true;
+  }
+
+  Entry *table_ = nullptr;
+  std::size_t cap_ = 0, used_ = 0;
+  std::uint32_t gen_ = 1;
+};
+
 struct Search {
   std::ptrdiff_t inx = 0;    // offset where the current attempt began
   bool out_of_memory = false;
   SegStack segs;
   PosStack ends;
+
+  // Steps taken in this search, and whether results are now remembered.
+  std::size_t steps = 0;
+  bool remembering = false;
+  Memo memo;
+
+  // The last run of a single-character closure body: every character of
+  // [run_from, run_to) matches run_item, the one at run_to does not.
+  const char *run_item = nullptr, *run_from = nullptr, *run_to = nullptr;
+  // The last give-back over a run in vain: the rest failed at every place
+  // of [gb_low, gb_top] (attempts at offset 0 or not, as gb_start says).
+  const char *gb_rest = nullptr, *gb_rest_end = nullptr, *gb_top = nullptr, *gb_low = nullptr;
+  bool gb_start = false;
+  // Membership of the last class used as a closure body, by byte.
+  const char *class_item = nullptr;
+  unsigned char class_has[256] = {};
 };
 Search m;
+
+std::size_t remember_after_steps = 1 << 12;  // steps before results are remembered
 
 // ---- The steps ------------------------------------------------------------
 
 bool term(const char *s, Pos at);
-
-// One character against a single-character item ("c", ".", "[", "]").
-bool one_char(const char *item, char c) {
-  switch (*item) {
-    case 'c': return c == item[1];
-    case '.': return c != '\0';
-    default: return c != '\0' && in_class(c, item);
-  }
-}
 
 bool single_char_item(const Seg &body) {
   char op = *body.p;
@@ -198,37 +293,81 @@ Pos first_item(Pos at) {
 
 // Tries the rest of the pattern after each repetition end x[j], j from k
 // down to 1, where x[j] = s + j: the body took one character each time.
+//
+// Closures inside one run give back over the same places: a later attempt
+// starting one character further tries the rest at e, e - 1, ... again. The
+// rest fails or succeeds at a place whatever led there, so the places tried
+// in vain are remembered (the lowest of them, for the last run and rest),
+// and a give-back that covers them tries only the places below.
 bool give_back_chars(const char *s, const char *e, Pos rest) {
+  rest = settle(rest);
+  const bool known = rest.seg && !rest.seg->next;  // a one-piece rest: its bytes name it
+  const char *low = e + 1;                          // [low, e] failed before
+  if (known && m.gb_rest == rest.p && m.gb_rest_end == rest.seg->end && m.gb_top == e &&
+      m.gb_start == (m.inx == 0))
+    low = m.gb_low;
+
+  const char *hi = low - 1;
   Pos first = first_item(rest);
   if (first.seg && *first.p == 'c') {
     // The rest starts with a literal: only places holding it can match.
     char lit = first.p[1];
-    const char *hi = e;
     while (hi > s) {
       auto *q = static_cast<const char *>(::memrchr(s + 1, lit, hi - s));
-      if (!q) return false;
+      if (!q) break;
       if (term(q, rest)) return true;
       if (m.out_of_memory) return false;
       hi = q - 1;
     }
-    return false;
+  } else {
+    for (const char *q = hi; q > s; --q) {
+      if (term(q, rest)) return true;
+      if (m.out_of_memory) return false;
+    }
   }
-  for (const char *q = e; q > s; --q) {
-    if (term(q, rest)) return true;
-    if (m.out_of_memory) return false;
+  if (known) {
+    m.gb_rest = rest.p;
+    m.gb_rest_end = rest.seg->end;
+    m.gb_top = e;
+    m.gb_start = m.inx == 0;
+    m.gb_low = s + 1 < low ? s + 1 : low;
   }
   return false;
 }
 
-// A "*" or "+" closure at s: the body repeated greedily, each repetition
-// matched on its own, stopping when it fails or matches nothing; then the
-// rest of the pattern after the last repetition, the one before, ... down to
-// the first. Zero repetitions only when the body cannot match at s at all
-// ("*"), or matches nothing there.
+// Where a run of characters matching the single-character item starting at
+// s ends. The subject does not change during a search, so a run found once
+// serves every later start inside it.
+const char *run_end(const char *item, const char *s) {
+  if (item == m.run_item && s >= m.run_from && s <= m.run_to) return m.run_to;
+  const char *e = s;
+  switch (*item) {
+    case 'c':
+      while (*e == item[1]) ++e;
+      break;
+    case '.':
+      e += std::strlen(e);
+      break;
+    default: {
+      if (item != m.class_item) {
+        std::memset(m.class_has, item[0] == ']', sizeof m.class_has);
+        for (unsigned i = 0; i < count(item); ++i)
+          m.class_has[static_cast<unsigned char>(item[2 + i])] = item[0] == '[';
+        m.class_has[0] = 0;
+        m.class_item = item;
+      }
+      while (m.class_has[static_cast<unsigned char>(*e)]) ++e;
+    }
+  }
+  m.run_item = item;
+  m.run_from = s;
+  m.run_to = e;
+  return e;
+}
+
 bool closure(char op, const char *s, const Seg &body, Pos rest) {
   if (single_char_item(body)) {
-    const char *e = s;
-    while (one_char(body.p, *e)) ++e;
+    const char *e = run_end(body.p, s);
     if (e == s) return op == '*' ? term(s, rest) : false;
     return give_back_chars(s, e, rest);
   }
@@ -326,9 +465,31 @@ bool alternation(const char *s, Pos at) {
   return (ok1 || ok2) && !m.out_of_memory;
 }
 
+bool walk(const char *s, Pos at);
+
 // Matches the chain from at against the subject at s. On success _s_end is
 // the end of the match. An empty pattern fails at once.
 bool term(const char *s, Pos at) {
+  if (!m.remembering) {
+    if (++m.steps > remember_after_steps) m.remembering = true;
+    return walk(s, at);
+  }
+  at = settle(at);
+  if (!at.seg || at.seg->next) return walk(s, at);
+  const Memo::Key key{at.p, at.seg->end, s, m.inx == 0};
+  bool ok = false;
+  const char *end = nullptr;
+  if (m.memo.find(key, ok, end)) {
+    _s_end = ok ? end : s;
+    return ok;
+  }
+  ok = walk(s, at);
+  if (!m.out_of_memory) m.memo.store(key, ok, _s_end);
+  return ok;
+}
+
+// term's work: the items one after another.
+bool walk(const char *s, Pos at) {
   _s_end = s;
   at = settle(at);
   if (!at.seg || m.out_of_memory) return false;
@@ -418,6 +579,18 @@ bool well_formed(const char *pat) { return items_fit(pat, pat + std::strlen(pat)
 void release_match_scratch() {
   m.segs.clear();
   m.ends.clear();
+  m.memo.release();
+}
+
+void remember_after(std::size_t steps) { remember_after_steps = steps; }
+
+void begin_search() {
+  m.steps = 0;
+  if (m.remembering) m.memo.reset();
+  m.remembering = false;
+  m.run_item = nullptr;
+  m.class_item = nullptr;
+  m.gb_rest = nullptr;
 }
 
 int attempt(const char *s, std::ptrdiff_t inx, const char *code, std::size_t size) {
@@ -433,6 +606,7 @@ int attempt(const char *s, std::ptrdiff_t inx, const char *code, std::size_t siz
 
 bool match_term(int inx, const char *s, const char *pat) {
   if (!well_formed(pat)) return false;
+  begin_search();
   m.inx = inx;
   const Whole w(pat);
   bool ok = term(s, w.at(pat));
@@ -442,6 +616,7 @@ bool match_term(int inx, const char *s, const char *pat) {
 
 bool match_or(int inx, const char *s, const char *pat) {
   if (*pat != '|' || !well_formed(pat)) return false;
+  begin_search();
   m.inx = inx;
   const Whole w(pat);
   bool ok = alternation(s, w.at(pat));
@@ -451,6 +626,7 @@ bool match_or(int inx, const char *s, const char *pat) {
 
 bool match_0_1(int inx, const char *s, const char *pat) {
   if (*pat != '?' || !well_formed(pat)) return false;
+  begin_search();
   m.inx = inx;
   const Whole w(pat);
   bool ok = optional(s, w.at(pat + 2), w.at(pat + 2 + count(pat)));
@@ -460,6 +636,7 @@ bool match_0_1(int inx, const char *s, const char *pat) {
 
 bool match_closure(int inx, const char *s, const char *pat, const char *clopat) {
   if ((*pat != '*' && *pat != '+') || !well_formed(pat) || !well_formed(clopat)) return false;
+  begin_search();
   m.inx = inx;
   const Whole w(pat);
   const Seg body{clopat, clopat + std::strlen(clopat), nullptr};

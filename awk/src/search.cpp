@@ -86,6 +86,80 @@ inline bool same_text(const char *a, const char *b, std::size_t n) {
 char uncached_code[PATSIZE];
 Program uncached;
 
+// True when an alternation item lies anywhere in [p, end).
+bool has_alternation(const char *p, const char *end) {
+  while (p < end) {
+    switch (*p) {
+      case '|':
+        return true;
+      case 'c':
+        p += 2;
+        break;
+      case '*':
+      case '+':
+      case '?':
+        if (has_alternation(p + 2, p + 2 + count(p))) return true;
+        p += 2 + count(p);
+        break;
+      case '[':
+      case ']':
+        p += 2 + count(p);
+        break;
+      default:
+        ++p;
+    }
+  }
+  return false;
+}
+
+// Bytes that every match must hold. A match walks every top-level item in
+// order, so each top-level "c" item's byte is in it, at or after where the
+// match starts; items inside closures and optional items may be skipped. An
+// alternation can leave out pieces of what follows it, so a top-level one,
+// or one inside an optional item (whose body runs on into the rest of the
+// pattern), makes the pattern tell nothing. Closure bodies are matched on
+// their own: what they hold does not matter.
+void required_bytes(const char *code, Program &p) {
+  p.required_count = 0;
+  const char *end = code + std::strlen(code);
+  for (const char *q = code; q < end;) {
+    switch (*q) {
+      case '|':
+        p.required_count = 0;
+        return;
+      case 'c': {
+        char b = q[1];
+        bool seen = false;
+        for (int i = 0; i < p.required_count; ++i) seen = seen || p.required[i] == b;
+        if (!seen) {
+          if (p.required_count == 4) {  // keep the last four: a pattern's end tends to be rarer
+            std::memmove(p.required, p.required + 1, 3);
+            p.required_count = 3;
+          }
+          p.required[p.required_count++] = b;
+        }
+        q += 2;
+        break;
+      }
+      case '?':
+        if (has_alternation(q + 2, q + 2 + count(q))) {
+          p.required_count = 0;
+          return;
+        }
+        q += 2 + count(q);
+        break;
+      case '[':
+      case ']':
+      case '*':
+      case '+':
+        q += 2 + count(q);
+        break;
+      default:
+        ++q;
+    }
+  }
+}
+
 }  // namespace
 
 void analyze(const char *code, Program &p) {
@@ -94,6 +168,7 @@ void analyze(const char *code, Program &p) {
   p.usable = well_formed(code);
   p.anchored = code[0] == '^';
   p.literal_len = 0;
+  p.required_count = 0;
   p.first = -1;
   p.has_set = false;
   if (!p.usable) return;
@@ -111,6 +186,7 @@ void analyze(const char *code, Program &p) {
     return;
   }
 
+  required_bytes(code, p);
   std::memset(p.set, 0, sizeof p.set);
   if (first_bytes(code, p.set)) {
     int members = 0, last = -1;
@@ -173,6 +249,9 @@ const char *search(const char *s, const Program &p) {
         return f;
       }
     } else {
+      begin_search();
+      // Where each required byte next occurs: past the last one, nothing matches.
+      const char *next[4] = {};
       for (const char *c = s; *c != '\0'; ++c) {
         if (p.first >= 0) {
           c = std::strchr(c, p.first);
@@ -181,6 +260,12 @@ const char *search(const char *s, const Program &p) {
           while (*c != '\0' && !p.set[static_cast<unsigned char>(*c)]) ++c;
           if (*c == '\0') break;
         }
+        bool hopeless = false;
+        for (int i = 0; i < p.required_count && !hopeless; ++i) {
+          if (next[i] == nullptr || next[i] < c) next[i] = std::strchr(c, p.required[i]);
+          hopeless = next[i] == nullptr;
+        }
+        if (hopeless) break;
         int r = attempt(c, c - s, p.code, p.size);
         if (r > 0) {
           RSTART = static_cast<int>(c - s);

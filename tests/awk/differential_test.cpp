@@ -50,7 +50,17 @@ class Patterns {
   std::mt19937 rng_;
 };
 
-TEST(Differential, MatcherAgreesWithTheTranscription) {
+// Run once as searches normally go, and once remembering sub-match results
+// from the first step, so that both ways are checked.
+class Differential : public testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override { remember_after(GetParam()); }
+  void TearDown() override { remember_after(1 << 12); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Remembering, Differential, testing::Values(std::size_t{1} << 12, std::size_t{0}));
+
+TEST_P(Differential, MatcherAgreesWithTheTranscription) {
   Patterns gen(20261222);
   char pat[PATSIZE];
   int compared = 0;
@@ -70,7 +80,7 @@ TEST(Differential, MatcherAgreesWithTheTranscription) {
   EXPECT_GT(compared, 50000);
 }
 
-TEST(Differential, SubstitutionAndSplittingAgree) {
+TEST_P(Differential, SubstitutionAndSplittingAgree) {
   Patterns gen(7);
   char pat[PATSIZE];
   const char *templates[] = {"", "-", "<&>", "&&", "\\&", "x\\"};

@@ -187,3 +187,42 @@ TEST(Match, HundredMegabyteSubjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// Backtracking that would take exponential time, or a high power of the
+// subject's length, finishes: results of sub-matches are remembered, closures
+// give back over places already tried only once, and required bytes that the
+// subject lacks end the search. The answers are checked, not the time; a
+// regression shows as a test that does not end.
+TEST(Match, PathologicalPatternsFinish) {
+  std::string twenty;
+  for (int i = 0; i < 30; ++i) twenty += "(a|a)";
+  struct Hard {
+    std::string re, subject;
+    int rstart, rlength;
+  };
+  std::string optional;
+  for (int i = 0; i < 60; ++i) optional += "a?";
+  std::string printable;
+  for (int i = 0; i < 100000; ++i) printable += static_cast<char>(32 + (i * 7919) % 95);
+  const Hard cases[] = {
+      {twenty + "b", std::string(40, 'a'), -1, 0},
+      {twenty + "b", std::string(40, 'a') + "b", 10, 31},
+      {"a*a*a*a*a*b", std::string(20000, 'a'), -1, 0},
+      {"a*a*a*a*a*c|b", std::string(3000, 'a') + "b", 3000, 1},
+      {optional + std::string(60, 'a'), std::string(60, 'a'), 0, 60},
+      {"(a|aa)*c", std::string(20000, 'a') + "b", -1, 0},
+      {"[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$", printable, -1, 0},
+      {"[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$", printable + "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0, 100026},
+  };
+  for (const Hard &h : cases) {
+    const char *at = match(h.subject.c_str(), h.re.c_str());
+    EXPECT_EQ(at ? RSTART : -1, h.rstart) << h.re.substr(0, 40);
+    if (at) {
+      EXPECT_EQ(RLENGTH, h.rlength) << h.re.substr(0, 40);
+    }
+  }
+}
+
+}  // namespace
