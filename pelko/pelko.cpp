@@ -72,8 +72,7 @@ void check_interrupt() {
   if (fout) awk::text_close(fout);
   fout = nullptr;
   wprogress(nullptr);
-  smcursor();
-  gotoxy(1, 10);
+  restore_cursor_from_signal();  // what exit handlers would do: the signal skips them
   std::signal(sig, SIG_DFL);
   std::raise(sig);
   std::_Exit(128 + sig);

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,28 @@ bool g_skip_last_cell = false;  // writing the screen's last cell would scroll i
 // Bytes for restore_cursor_from_signal, built by videoinit.
 char g_restore[256];
 volatile sig_atomic_t g_restore_len = 0;
+
+// While the window is up the terminal does not echo what is typed: a ^C or
+// keys typed ahead would otherwise be drawn over the window. The keys are
+// not lost; the shell reads them afterwards.
+termios g_saved_modes{};
+volatile sig_atomic_t g_echo_off = 0;
+
+void stop_echo(int fd) {
+  if (tcgetpgrp(fd) != getpgrp()) return;  // in the background: leave the terminal alone
+  if (tcgetattr(fd, &g_saved_modes) != 0 || !(g_saved_modes.c_lflag & ECHO)) return;
+  termios quiet = g_saved_modes;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (tcsetattr(fd, TCSANOW, &quiet) == 0) g_echo_off = 1;
+}
+
+// Async-signal-safe.
+void restore_echo() {
+  if (g_echo_off && g_fd >= 0) {
+    tcsetattr(g_fd, TCSANOW, &g_saved_modes);
+    g_echo_off = 0;
+  }
+}
 
 // Terminal output collected during one kit call.
 std::string g_out;
@@ -523,6 +546,7 @@ void at_exit() {
     if (g_cursor_hidden) put_cap(cursor_normal);
     g_cursor_hidden = false;
     finish();
+    restore_echo();
   } else if (!g_line.empty()) {
     end_line();
   }
@@ -623,6 +647,7 @@ int videoinit() {
   }
   g_fd = fd;
   g_mode = Mode::terminal;
+  stop_echo(fd);
   if (g_box == BoxMode::acs) put_cap(ena_acs);
   finish();
   return 1;
@@ -860,6 +885,7 @@ void restore_cursor_from_signal() {
     p += n;
     len -= static_cast<size_t>(n);
   }
+  restore_echo();
   errno = saved;
 }
 

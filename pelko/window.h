@@ -114,8 +114,9 @@ char *strtrim(char *s);
 // bottom border plain. Does nothing in plain mode.
 void wprogress(const char *text);
 
-// For a signal handler: makes the cursor visible and puts it at column 1,
-// row 10, using only async-signal-safe calls. Does nothing in plain mode.
+// For a signal handler, or before ending by a signal: makes the cursor
+// visible, puts it at column 1, row 10, and gives the terminal its echo
+// back, using only async-signal-safe calls. Does nothing in plain mode.
 // The kit holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back while it writes to
 // the terminal, so a handler for them never cuts into one of its sequences.
 void restore_cursor_from_signal();

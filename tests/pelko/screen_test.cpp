@@ -1,0 +1,901 @@
+// The command end to end in a real terminal: pelko runs in a tmux pane and
+// the tests read what it leaves there (characters, colours, the cursor, the
+// pane's title and alternate-screen flag), the files it leaves in its working
+// directory, and the tones it sounds, recorded through ALSA's file plugin
+// over the null sink (every pane gets a private ALSA configuration, so no
+// test makes a sound).
+//
+// Every run has a temporary directory of its own: pelko works in root/cwd,
+// so that names are exactly as long as the test wants them; the ALSA
+// configuration, the recording and pelko's pid live in root.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using termtest::Cell;
+using termtest::Cursor;
+using termtest::Screen;
+using termtest::Tmux;
+
+// ---------------------------------------------------------------------------
+// The status window
+
+constexpr int kTop = 2, kBottom = 7, kLeft = 8, kRight = 44;  // outer rectangle
+constexpr int kInnerRows = 4, kInnerCols = 35;
+constexpr int kTitleCol = 10;
+const std::string kTitle = "[ Pelko v1.01 ]";
+constexpr int L = 0x4C;  // light red on red: fill, border, labels
+constexpr int W = 0x4F;  // bright white on red: title, names
+
+struct Colours {
+  int fg, bg;
+  bool bold;
+};
+
+// A pane size and TERM, and how the two attributes show there.
+struct Terminal {
+  const char *name;
+  int width, height;
+  std::string term;
+  Colours label, text;  // 0x4C and 0x4F
+  Colours of(int attr) const { return attr == W ? text : label; }
+};
+
+const Terminal kTerminals[] = {
+    // 16 colours and more: bright red is 9, bright white 15.
+    {"tmux_256_80x25", 80, 25, "tmux-256color", {9, 1, false}, {15, 1, false}},
+    {"tmux_256_132x43", 132, 43, "tmux-256color", {9, 1, false}, {15, 1, false}},
+    // 8 colours: bright is bold over red 1 and white 7.
+    {"screen_8_80x25", 80, 25, "screen", {1, 1, true}, {7, 1, true}},
+};
+const Terminal &kDefaultTerminal = kTerminals[0];
+void PrintTo(const Terminal &t, std::ostream *os) { *os << t.name; }
+
+std::string hex(int attr) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", attr);
+  return buf;
+}
+
+std::string describe(const Cell &c) {
+  std::ostringstream os;
+  os << "'" << c.ch << "' fg " << c.fg << " bg " << c.bg << (c.bold ? " bold" : "");
+  return os.str();
+}
+
+bool has(const Cell &c, Colours want) { return c.fg == want.fg && c.bg == want.bg && c.bold == want.bold; }
+
+// The characters of a string, one UTF-8 sequence each.
+std::vector<std::string> chars_of(const std::string &s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::string repeat(const std::string &s, int n) {
+  std::string out;
+  while (n-- > 0) out += s;
+  return out;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string interior_text(const Screen &s, int row) { return s.text(kTop + 1 + row, kLeft + 1, kInnerCols); }
+
+// Border and title: the characters where they belong, in their colours.
+testing::AssertionResult window_intact(const Screen &s, const Terminal &t) {
+  auto expect = [&](int r, int c, const std::string &ch, int attr) -> testing::AssertionResult {
+    const Cell &cell = s.at(r, c);
+    if (cell.ch == ch && has(cell, t.of(attr))) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "at row " << r << " column " << c << ": " << describe(cell) << ", want '"
+                                       << ch << "' in " << hex(attr) << "\nrow: " << s.text(r);
+  };
+  for (int c = kLeft + 1; c < kRight; ++c) {
+    bool title = c >= kTitleCol && c < kTitleCol + static_cast<int>(kTitle.size());
+    auto top = title ? expect(kTop, c, std::string(1, kTitle[c - kTitleCol]), W) : expect(kTop, c, "═", L);
+    if (!top) return top;
+    if (auto bottom = expect(kBottom, c, "═", L); !bottom) return bottom;
+  }
+  for (int r = kTop + 1; r < kBottom; ++r) {
+    if (auto a = expect(r, kLeft, "║", L); !a) return a;
+    if (auto b = expect(r, kRight, "║", L); !b) return b;
+  }
+  for (auto [r, c, piece] : {std::tuple{kTop, kLeft, "╔"}, {kTop, kRight, "╗"}, {kBottom, kLeft, "╚"},
+                             {kBottom, kRight, "╝"}})
+    if (auto a = expect(r, c, piece, L); !a) return a;
+  return testing::AssertionSuccess();
+}
+
+// Text of one interior row: spans of text in an attribute; the rest of the
+// row is blank in the window attribute.
+struct Span {
+  std::string text;
+  int attr;
+};
+using Row = std::vector<Span>;
+using Interior = std::array<Row, kInnerRows>;
+
+testing::AssertionResult interior_is(const Screen &s, const Terminal &t, const Interior &want) {
+  for (int r = 0; r < kInnerRows; ++r) {
+    std::vector<std::pair<std::string, int>> cells;
+    for (const Span &span : want[r])
+      for (auto &ch : chars_of(span.text)) cells.emplace_back(ch, span.attr);
+    if (cells.size() > static_cast<size_t>(kInnerCols))
+      return testing::AssertionFailure() << "expected row " << r << " is too long";
+    cells.resize(kInnerCols, {" ", L});
+    for (int c = 0; c < kInnerCols; ++c) {
+      const Cell &got = s.at(kTop + 1 + r, kLeft + 1 + c);
+      auto &[ch, attr] = cells[c];
+      if (got.ch != ch || !has(got, t.of(attr)))
+        return testing::AssertionFailure()
+               << "interior row " << r << " column " << c << ": " << describe(got) << ", want '" << ch << "' in "
+               << hex(attr) << "\ninterior row " << r << ": '" << interior_text(s, r) << "'";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Every cell outside the window is a blank in the default colours, except
+// on the given rows.
+testing::AssertionResult outside_untouched(const Screen &s, std::vector<int> except_rows = {}) {
+  for (int r = 0; r < s.height(); ++r) {
+    if (std::find(except_rows.begin(), except_rows.end(), r) != except_rows.end()) continue;
+    for (int c = 0; c < s.width(); ++c) {
+      if (r >= kTop && r <= kBottom && c >= kLeft && c <= kRight) continue;
+      const Cell &cell = s.at(r, c);
+      if (cell.ch != " " || !cell.plain())
+        return testing::AssertionFailure() << "row " << r << " column " << c << " holds " << describe(cell)
+                                           << "\nrow: " << s.text(r);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// What every run that opened the window leaves behind: the window, nothing
+// else, the main screen, the cursor visible at column 1 of row 10.
+void expect_left_behind(const Screen &s, const Cursor &cur, const Terminal &t) {
+  EXPECT_TRUE(window_intact(s, t));
+  EXPECT_TRUE(outside_untouched(s));
+  EXPECT_FALSE(cur.alternate) << "the alternate screen is shown";
+  EXPECT_TRUE(cur.visible) << "the cursor is hidden";
+  EXPECT_EQ(cur.x, 0);
+  EXPECT_EQ(cur.y, 9);
+}
+
+// ---------------------------------------------------------------------------
+// Files and runs
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Where one run happens: root holds the ALSA configuration, the recording
+// and the pid file; root/cwd is pelko's working directory.
+class RunDir {
+ public:
+  RunDir() {
+    std::string tmpl = "/tmp/pelko-screen-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    root_ = tmpl;
+    fs::create_directory(cwd());
+    // The recording sink; nothing is written unless a tone is sounded.
+    write_file(root_ / "asound.conf", "pcm.!default { type file; slave.pcm { type null }; file \"" +
+                                          wav().string() + "\"; format \"wav\" }\n");
+  }
+  ~RunDir() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  RunDir(const RunDir &) = delete;
+  RunDir &operator=(const RunDir &) = delete;
+
+  fs::path cwd() const { return root_ / "cwd"; }
+  fs::path wav() const { return root_ / "tones.wav"; }
+  fs::path pidfile() const { return root_ / "pid"; }
+
+  termtest::Options options(const Terminal &t) const {
+    termtest::Options o;
+    o.width = t.width;
+    o.height = t.height;
+    o.term = t.term;
+    o.env = {{"LANG", "C.UTF-8"},
+             {"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + (root_ / "asound.conf").string()}};
+    return o;
+  }
+
+  // pelko with args, run from cwd() with nothing in between that writes to
+  // the pane; its pid goes to pidfile().
+  std::vector<std::string> pelko(const std::vector<std::string> &args) const {
+    std::vector<std::string> argv = {"sh", "-c",
+                                     "cd \"$0\" || exit 125\n"
+                                     "echo $$ > ../pid.tmp && mv ../pid.tmp ../pid\n"
+                                     "exec \"$@\"",
+                                     cwd().string(), PELKO_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  pid_t pid() const {
+    int pid = 0;
+    std::ifstream(pidfile()) >> pid;
+    return pid;
+  }
+
+  // The names in cwd().
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (auto &e : fs::directory_iterator(cwd())) names.insert(e.path().filename().string());
+    return names;
+  }
+
+ private:
+  fs::path root_;
+};
+
+struct Outcome {
+  int status = -1;
+  Screen screen;
+  Cursor cursor;
+};
+
+Outcome wait_for_end(Tmux &t) {
+  Outcome o;
+  auto status = t.wait_exit();
+  EXPECT_TRUE(status.has_value()) << "pelko did not end\n" << t.capture(false);
+  o.status = status.value_or(-1);
+  o.screen = t.screen();
+  o.cursor = t.cursor();
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// The recorded tones
+
+// The pitches of the tones in a WAV recording of square waves, in Hz. A tone
+// is a stretch of at least four half cycles of about equal length; a tone
+// shorter than that is not found.
+std::optional<std::vector<double>> tones_in(const std::string &wav) {
+  auto le = [&](size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(wav[at + i]);
+    return v;
+  };
+  if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  std::uint32_t rate = 0, channels = 0, bits = 0;
+  std::vector<std::int16_t> samples;
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    std::string id = wav.substr(at, 4);
+    std::uint32_t size = le(at + 4, 4);
+    size_t body = at + 8;
+    if (id == "fmt " && body + 16 <= wav.size()) {
+      channels = le(body + 2, 2);
+      rate = le(body + 4, 4);
+      bits = le(body + 14, 2);
+    } else if (id == "data") {
+      for (size_t i = body; i + 1 < std::min<size_t>(wav.size(), body + size); i += 2)
+        samples.push_back(static_cast<std::int16_t>(le(i, 2)));
+      break;
+    }
+    at = body + size + (size & 1);
+  }
+  if (rate == 0 || channels != 1 || bits != 16) return std::nullopt;
+
+  std::vector<long> runs;  // samples between sign changes
+  long begin = 0;
+  for (size_t i = 1; i <= samples.size(); ++i)
+    if (i == samples.size() || (samples[i] > 0) != (samples[i - 1] > 0)) {
+      runs.push_back(static_cast<long>(i) - begin);
+      begin = static_cast<long>(i);
+    }
+  std::vector<double> pitches;
+  size_t first = 0;
+  for (size_t i = 1; i <= runs.size(); ++i) {
+    if (i < runs.size() && std::labs(runs[i] - runs[i - 1]) <= 2) continue;
+    if (i - first >= 4) {  // the first and the last run may straddle a change
+      double sum = 0;
+      for (size_t k = first + 1; k + 1 < i; ++k) sum += static_cast<double>(runs[k]);
+      pitches.push_back(rate / (2 * sum / static_cast<double>(i - first - 2)));
+    }
+    first = i;
+  }
+  return pitches;
+}
+
+// The error sound: seven tones rising from 149 to 239 Hz. The first lasts
+// what is left of the clock tick it starts in, which may be too little to
+// be found.
+testing::AssertionResult seven_rising_tones(const fs::path &wav_path) {
+  if (!fs::exists(wav_path)) return testing::AssertionFailure() << "no tone was recorded";
+  auto pitches = tones_in(read_file(wav_path));
+  if (!pitches) return testing::AssertionFailure() << "the recording is not 16-bit mono WAV";
+  std::ostringstream heard;
+  for (double p : *pitches) heard << " " << p;
+  const double table[] = {149.15, 159.09, 170.45, 183.57, 198.86, 216.94, 238.64};
+  size_t skip = pitches->size() == 6 ? 1 : 0;
+  if (pitches->size() + skip != 7) return testing::AssertionFailure() << "tones heard (Hz):" << heard.str();
+  for (size_t i = 0; i < pitches->size(); ++i)
+    if (std::abs((*pitches)[i] - table[i + skip]) > 0.02 * table[i + skip])
+      return testing::AssertionFailure() << "tone " << i + skip << " is off; tones heard (Hz):" << heard.str();
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult no_tone(const fs::path &wav_path) {
+  if (!fs::exists(wav_path) || fs::file_size(wav_path) == 0) return testing::AssertionSuccess();
+  auto pitches = tones_in(read_file(wav_path));
+  return testing::AssertionFailure() << "a recording of " << fs::file_size(wav_path) << " bytes with "
+                                     << (pitches ? pitches->size() : 0) << " tones";
+}
+
+// ---------------------------------------------------------------------------
+// The messages: every path of the command through the window
+
+const std::string kInput = "Hello,   screen  world\n\tsecond line \f\n";
+const std::string kCleaned = "Hello, screen world\r\nsecond line\r\n";
+// In every run's directory: the input, a hard and a symbolic link to it, a
+// directory.
+const std::set<std::string> kFixture = {"IN.TXT", "HARD.TXT", "SOFT.TXT", "SUBDIR"};
+
+// stem, then letters, then ".TXT": n characters in all.
+std::string name_of_length(const std::string &stem, size_t n) {
+  std::string name = stem;
+  while (name.size() + 4 < n) name.push_back(static_cast<char>('a' + (name.size() - stem.size()) % 26));
+  return name + ".TXT";
+}
+
+std::string lower(std::string s) {
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+Interior reading_writing(const std::string &in, const std::string &out_shown) {
+  return {Row{}, Row{{"  Reading File: ", L}, {in, W}}, Row{{"  Writing File: ", L}, {out_shown, W}}, Row{}};
+}
+Interior file_then(const std::string &name, int label_attr, const std::string &what) {
+  return {Row{}, Row{{"  File: ", label_attr}, {name, W}}, Row{{what, L}}, Row{}};
+}
+
+const Interior kUsage = {Row{}, Row{{"  Syntax:", L}}, Row{{"  pelko <infile> <outfile>", W}}, Row{}};
+const std::string kNotFound = "  Not found in current directory.";
+const std::string kNotCreated = "  Cannot be created.";
+const std::string kNotWritten = "  Cannot be written.";
+
+const std::string kName19 = name_of_length("Input", 19);
+const std::string kName20 = name_of_length("Input", 20);
+const std::string kName60 = name_of_length("Input", 60);
+const std::string kOut60 = name_of_length("Output", 60);
+
+struct Message {
+  const char *name;
+  std::vector<std::string> args;
+  Interior window;
+  bool error = true;  // the error tones sound
+  int status = 0;
+  std::vector<std::string> inputs = {};   // made (with kInput) besides the fixture
+  std::vector<std::string> created = {};  // files the run makes in its directory, each holding kCleaned
+};
+
+const Message kMessages[] = {
+    {"no_argument", {}, kUsage},
+    {"one_argument", {"IN.TXT"}, kUsage},
+    {"three_arguments", {"IN.TXT", "OUT.TXT", "EXTRA.TXT"}, reading_writing("IN.TXT", "out.txt"), false, 0, {},
+     {"OUT.TXT"}},
+    {"five_arguments", {"IN.TXT", "OUT.TXT", "-x", "MORE.TXT", ""}, reading_writing("IN.TXT", "out.txt"), false, 0,
+     {}, {"OUT.TXT"}},
+    {"missing_input", {"DATA.TXT", "OUT.TXT"}, file_then("data.txt", L, kNotFound)},
+    {"input_is_a_directory", {"SUBDIR", "OUT.TXT"}, file_then("subdir", L, kNotFound)},
+    {"success", {"IN.TXT", "OUT.TXT"}, reading_writing("IN.TXT", "out.txt"), false, 0, {}, {"OUT.TXT"}},
+    {"output_in_a_missing_directory", {"IN.TXT", "NO/SUCH/OUT.TXT"}, file_then("no/such/out.txt", W, kNotCreated)},
+    {"output_is_a_directory", {"IN.TXT", "SUBDIR"}, file_then("subdir", W, kNotCreated)},
+    {"output_is_the_input", {"IN.TXT", "IN.TXT"}, file_then("in.txt", W, kNotCreated)},
+    {"output_is_the_input_by_another_path", {"IN.TXT", "SUBDIR/../IN.TXT"},
+     file_then("subdir/../in.txt", W, kNotCreated)},
+    {"output_is_a_hard_link_to_the_input", {"IN.TXT", "HARD.TXT"}, file_then("hard.txt", W, kNotCreated)},
+    {"output_is_a_symbolic_link_to_the_input", {"IN.TXT", "SOFT.TXT"}, file_then("soft.txt", W, kNotCreated)},
+    {"write_error", {"IN.TXT", "/dev/full"}, file_then("/dev/full", W, kNotWritten), true, 1},
+    // "  Reading File: " and 19 characters fill a row: the cursor moves on
+    // to the next row, and the next message's "\n" leaves that row empty.
+    {"input_name_of_19",
+     {kName19, "OUT.TXT"},
+     {Row{}, Row{{"  Reading File: ", L}, {kName19, W}}, Row{}, Row{{"  Writing File: ", L}, {"out.txt", W}}},
+     false, 0, {kName19}, {"OUT.TXT"}},
+    {"input_name_of_20",
+     {kName20, "OUT.TXT"},
+     {Row{}, Row{{"  Reading File: ", L}, {kName20.substr(0, 19), W}}, Row{{kName20.substr(19), W}},
+      Row{{"  Writing File: ", L}, {"out.txt", W}}},
+     false, 0, {kName20}, {"OUT.TXT"}},
+    // 16 + 60 characters take three rows from row 1; the next message
+    // scrolls the interior up by one row.
+    {"input_name_of_60",
+     {kName60, "OUT.TXT"},
+     {Row{{"  Reading File: ", L}, {kName60.substr(0, 19), W}}, Row{{kName60.substr(19, 35), W}},
+      Row{{kName60.substr(54), W}}, Row{{"  Writing File: ", L}, {"out.txt", W}}},
+     false, 0, {kName60}, {"OUT.TXT"}},
+    // From row 2, filling row 3 scrolls, and the rest lands on the new row.
+    {"output_name_of_60",
+     {"IN.TXT", kOut60},
+     {Row{{"  Reading File: ", L}, {"IN.TXT", W}}, Row{{"  Writing File: ", L}, {lower(kOut60).substr(0, 19), W}},
+      Row{{lower(kOut60).substr(19, 35), W}}, Row{{lower(kOut60).substr(54), W}}},
+     false, 0, {}, {kOut60}},
+};
+
+void PrintTo(const Message &m, std::ostream *os) { *os << m.name; }
+
+class Messages : public testing::TestWithParam<std::tuple<Terminal, Message>> {};
+
+TEST_P(Messages, ShownInTheWindow) {
+  const auto &[term, m] = GetParam();
+  RunDir dir;
+  fs::path cwd = dir.cwd();
+  write_file(cwd / "IN.TXT", kInput);
+  ASSERT_EQ(link((cwd / "IN.TXT").c_str(), (cwd / "HARD.TXT").c_str()), 0);
+  fs::create_symlink("IN.TXT", cwd / "SOFT.TXT");
+  fs::create_directory(cwd / "SUBDIR");
+  for (auto &name : m.inputs) write_file(cwd / name, kInput);
+
+  Tmux t(dir.options(term));
+  t.start_program(dir.pelko(m.args));
+  Outcome o = wait_for_end(t);
+
+  EXPECT_EQ(o.status, m.status);
+  EXPECT_TRUE(interior_is(o.screen, term, m.window));
+  expect_left_behind(o.screen, o.cursor, term);
+  if (m.error) {
+    EXPECT_TRUE(seven_rising_tones(dir.wav()));
+  } else {
+    EXPECT_TRUE(no_tone(dir.wav()));
+  }
+
+  // The files: the input untouched, nothing made but the output.
+  EXPECT_EQ(read_file(cwd / "IN.TXT"), kInput);
+  std::set<std::string> want = kFixture;
+  want.insert(m.inputs.begin(), m.inputs.end());
+  want.insert(m.created.begin(), m.created.end());
+  EXPECT_EQ(dir.listing(), want);
+  for (auto &name : m.created) EXPECT_EQ(read_file(cwd / name), kCleaned) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, Messages,
+                         testing::Combine(testing::ValuesIn(kTerminals), testing::ValuesIn(kMessages)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Long copies: pelko reads from or writes to a FIFO that the test holds, so
+// the copy lasts as long as the test wants it to.
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const std::string &bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads what is there, waiting up to the harness's timeout for something to
+// come; false at the end of the data or on timeout.
+bool read_some(int fd, std::string &into) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(termtest::kTimeout.count())) <= 0) return false;
+  char buf[65536];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) return false;
+  into.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+// Numbered lines, already clean, first to first + count - 1.
+std::string lines(int first, int count) {
+  std::string out;
+  for (int i = first; i < first + count; ++i) out += "line " + std::to_string(i) + " of the copy\n";
+  return out;
+}
+
+std::string crlf(const std::string &text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+std::string bottom_border(const Screen &s) { return s.text(kBottom, kLeft + 1, kInnerCols); }
+
+// The progress text shown centred on the bottom border, or nothing while
+// the border is plain.
+std::optional<std::string> progress_text(const Screen &s) {
+  auto cells = chars_of(bottom_border(s));
+  size_t left = 0, right = cells.size();
+  while (left < right && cells[left] == "═") ++left;
+  while (right > left && cells[right - 1] == "═") --right;
+  if (left == right) return std::nullopt;
+  std::string text;
+  for (size_t i = left; i < right; ++i) text += cells[i];
+  // Centred: the plain part left of the text is half of what is left over.
+  if (left != (cells.size() - text.size()) / 2) return "off centre: " + bottom_border(s);
+  return text;
+}
+
+// The number in text when text is prefix, decimal digits, suffix.
+std::optional<long> number_in(const std::string &text, const std::string &prefix, const std::string &suffix) {
+  if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return std::nullopt;
+  std::string digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 12) return std::nullopt;
+  return std::stol(digits);
+}
+
+bool shows_writing(Tmux &t, const std::string &out_name) {
+  return rtrim(interior_text(t.screen(), 2)) == "  Writing File: " + out_name;
+}
+
+TEST(LongCopy, FromAFifoShowsKilobytesReadThenAPlainBorder) {
+  RunDir dir;
+  fs::path fifo = dir.cwd() / "in.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Read-write, so that neither side's open waits for the other.
+  Fd feed(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(feed.get(), 0);
+
+  Tmux t(dir.options(kDefaultTerminal));
+  t.start_program(dir.pelko({"in.fifo", "out.txt"}));
+  ASSERT_TRUE(t.wait_until([&] { return shows_writing(t, "out.txt"); })) << t.capture(false);
+  Cursor during = t.cursor();
+  EXPECT_FALSE(during.visible) << "the cursor shows during the copy";
+  EXPECT_FALSE(during.alternate);
+
+  // Batches of 1024 lines until the border shows how far the copy is.
+  std::string sent;
+  std::optional<std::string> shown;
+  ASSERT_TRUE(t.wait_until([&] {
+    std::string batch = lines(static_cast<int>(sent.size()), 1024);
+    if (!write_all(feed.get(), batch)) return false;
+    sent += batch;
+    shown = progress_text(t.screen());
+    return shown.has_value();
+  })) << "no progress shown after " << sent.size() << " bytes";
+  // " N KB ": kilobytes read so far, never more than were sent.
+  std::optional<long> kb = number_in(*shown, " ", " KB ");
+  ASSERT_TRUE(kb.has_value()) << "'" << *shown << "'";
+  EXPECT_LE(*kb * 1024, static_cast<long>(sent.size()));
+  Screen s = t.screen();
+  EXPECT_EQ(s.at(kBottom, kLeft).ch, "╚");
+  EXPECT_EQ(s.at(kBottom, kRight).ch, "╝");
+  for (int c = kLeft; c <= kRight; ++c)
+    EXPECT_TRUE(has(s.at(kBottom, c), kDefaultTerminal.label)) << describe(s.at(kBottom, c));
+
+  feed.reset();  // the end of the input
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(bottom_border(o.screen), repeat("═", kInnerCols));
+  EXPECT_TRUE(interior_is(o.screen, kDefaultTerminal, reading_writing("in.fifo", "out.txt")));
+  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
+  EXPECT_TRUE(no_tone(dir.wav()));
+  std::string out = read_file(dir.cwd() / "out.txt");
+  EXPECT_EQ(out.size(), crlf(sent).size());
+  EXPECT_TRUE(out == crlf(sent)) << "the output differs from the input";
+}
+
+TEST(LongCopy, OfAFileShowsThePercentageReadThenAPlainBorder) {
+  RunDir dir;
+  std::string input = lines(0, 400000);  // about 10 MB
+  write_file(dir.cwd() / "big.txt", input);
+  fs::path fifo = dir.cwd() / "out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // pelko's open for writing waits for a reader; this one is there first.
+  Fd drain(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(drain.get(), 0);
+
+  Tmux t(dir.options(kDefaultTerminal));
+  t.start_program(dir.pelko({"big.txt", "out.fifo"}));
+  ASSERT_TRUE(t.wait_until([&] { return shows_writing(t, "out.fifo"); })) << t.capture(false);
+  int flags = fcntl(drain.get(), F_GETFL);
+  ASSERT_EQ(fcntl(drain.get(), F_SETFL, flags & ~O_NONBLOCK), 0);
+
+  // pelko waits whenever the FIFO is full; it is read a piece at a time
+  // until the border shows how far the copy is.
+  std::string got;
+  std::optional<std::string> shown;
+  bool open = true;
+  ASSERT_TRUE(t.wait_until([&] {
+    open = open && read_some(drain.get(), got);
+    shown = progress_text(t.screen());
+    return shown.has_value() || !open;
+  }));
+  ASSERT_TRUE(shown.has_value()) << "the copy ended without showing progress";
+  std::optional<long> pct = number_in(*shown, " ", "% ");
+  ASSERT_TRUE(pct.has_value()) << "'" << *shown << "'";
+  EXPECT_LE(*pct, 100);
+  EXPECT_FALSE(t.cursor().visible) << "the cursor shows during the copy";
+
+  while (read_some(drain.get(), got)) {
+  }
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(bottom_border(o.screen), repeat("═", kInnerCols));
+  EXPECT_TRUE(interior_is(o.screen, kDefaultTerminal, reading_writing("big.txt", "out.fifo")));
+  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
+  EXPECT_EQ(got.size(), crlf(input).size());
+  EXPECT_TRUE(got == crlf(input)) << "the output differs from the input";
+}
+
+// ---------------------------------------------------------------------------
+// Signals during a copy that waits for input
+
+// True when pid sleeps in read with nothing left in the FIFO: everything
+// sent has been read and the lines are in the output's buffer. Where the
+// system call cannot be seen, a sleeping pelko with an empty FIFO can only
+// be waiting in read.
+bool waiting_for_input(pid_t pid, int fifo) {
+  int pending = -1;
+  if (ioctl(fifo, FIONREAD, &pending) != 0 || pending != 0) return false;
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S') return false;
+  std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+  std::string first;
+  if (!(syscall_file >> first)) return true;
+  return first == std::to_string(SYS_read);
+}
+
+struct Interruption {
+  const char *name;
+  bool ctrl_c;  // typed in the pane, else SIGTERM sent
+  int status;
+};
+
+void PrintTo(const Interruption &c, std::ostream *os) { *os << c.name; }
+
+class Interrupted : public testing::TestWithParam<Interruption> {};
+
+TEST_P(Interrupted, RestoresTheCursorAndKeepsTheLinesRead) {
+  const Interruption &c = GetParam();
+  RunDir dir;
+  fs::path fifo = dir.cwd() / "in.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Fd feed(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(feed.get(), 0);
+
+  Tmux t(dir.options(kDefaultTerminal));
+  // The terminal's own echo of ^C is left out here; TypedDuringACopy has it.
+  std::vector<std::string> argv = dir.pelko({"in.fifo", "out.txt"});
+  argv[2] = "stty -echoctl || exit 125\n" + argv[2];
+  t.start_program(argv);
+  ASSERT_TRUE(t.wait_until([&] { return shows_writing(t, "out.txt"); })) << t.capture(false);
+  ASSERT_FALSE(t.cursor().visible);
+  pid_t pid = dir.pid();
+  ASSERT_GT(pid, 0);
+
+  // Fewer lines than the output's buffer holds: only the end of the run
+  // can bring them into the file.
+  std::string sent = lines(1, 500);
+  ASSERT_TRUE(write_all(feed.get(), sent));
+  ASSERT_TRUE(t.wait_until([&] { return waiting_for_input(pid, feed.get()); }));
+  if (c.ctrl_c) {
+    t.send_keys({"C-c"});
+  } else {
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+  }
+
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, c.status);
+  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
+  EXPECT_TRUE(interior_is(o.screen, kDefaultTerminal, reading_writing("in.fifo", "out.txt")));
+  EXPECT_EQ(read_file(dir.cwd() / "out.txt"), crlf(sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, Interrupted,
+                         testing::Values(Interruption{"ctrl_c", true, 128 + SIGINT},
+                                         Interruption{"sigterm", false, 128 + SIGTERM}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Keys typed while the window is up, Ctrl-C among them, leave no trace:
+// when pelko ends, the screen shows the window and nothing else, with the
+// cursor at column 1 of row 10.
+// The terminal's echo is off while the window is up; were it on, the echoed
+// "^C" or typed text would land inside the interior, after the output name.
+struct Typing {
+  const char *name;
+  std::string line;  // typed, then Enter, and the copy ends with its input; empty: Ctrl-C
+  int status;
+};
+void PrintTo(const Typing &c, std::ostream *os) { *os << c.name; }
+
+class TypedDuringACopy : public testing::TestWithParam<Typing> {};
+
+TEST_P(TypedDuringACopy, LeavesTheWindowAlone) {
+  const Typing &c = GetParam();
+  RunDir dir;
+  fs::path fifo = dir.cwd() / "in.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Fd feed(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(feed.get(), 0);
+
+  Tmux t(dir.options(kDefaultTerminal));
+  t.start_program(dir.pelko({"in.fifo", "out.txt"}));
+  ASSERT_TRUE(t.wait_until([&] { return shows_writing(t, "out.txt"); })) << t.capture(false);
+  std::string sent = lines(1, 10);
+  ASSERT_TRUE(write_all(feed.get(), sent));
+  pid_t pid = dir.pid();
+  ASSERT_TRUE(t.wait_until([&] { return waiting_for_input(pid, feed.get()); }));
+
+  if (c.line.empty()) {
+    t.send_keys({"C-c"});
+  } else {
+    Fd tty(open(t.format("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(tty.get(), 0);
+    t.send_keys({"-l", c.line});
+    t.send_keys({"Enter"});
+    // The line has reached the terminal's input queue, and with it its
+    // echo, if any, before the copy ends.
+    ASSERT_TRUE(t.wait_until([&] {
+      int queued = 0;
+      return ioctl(tty.get(), FIONREAD, &queued) == 0 && queued > static_cast<int>(c.line.size());
+    }));
+    feed.reset();
+  }
+
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, c.status);
+  EXPECT_TRUE(interior_is(o.screen, kDefaultTerminal, reading_writing("in.fifo", "out.txt")));
+  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
+  EXPECT_EQ(read_file(dir.cwd() / "out.txt"), crlf(sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, TypedDuringACopy,
+                         testing::Values(Typing{"ctrl_c", "", 128 + SIGINT}, Typing{"a_line", "typed ahead", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Hostile file names: whatever they hold, nothing but the window changes.
+
+struct Hostile {
+  const char *name;
+  std::string in, out;        // the input is made unless missing
+  bool missing = false;
+  std::array<std::optional<std::string>, 4> rows;  // the interior's text, trailing blanks dropped
+};
+void PrintTo(const Hostile &c, std::ostream *os) { *os << c.name; }
+
+std::string long_hostile_name() {
+  // 300 characters: escape sequences between letters.
+  std::string name;
+  while (name.size() < 300) name += "\x1b[2J\x1b]0;x\a" + std::string(6, static_cast<char>('A' + name.size() % 26));
+  return name.substr(0, 300);
+}
+
+const Hostile kHostile[] = {
+    {"osc_title", "\x1b]0;owned\a", "out", false, {"", "  Reading File: ←]0;owned•", "  Writing File: out", ""}},
+    {"osc_title_in_output", "in", "\x1b]2;owned\x1b\\", false,
+     {"", "  Reading File: in", "  Writing File: ←]2;owned←\\", ""}},
+    {"sgr_colour", "\x1b[31mred", "\x1b[41;1mbg", false,
+     {"", "  Reading File: ←[31mred", "  Writing File: ←[41;1mbg", ""}},
+    {"clear_screen_and_home", "\x1b[2J\x1b[H", "\x1b[3J\x1b" "c", false,
+     {"", "  Reading File: ←[2J←[H", "  Writing File: ←[3j←c", ""}},
+    {"alternate_screen", "\x1b[?1049h", "\x1b[?47h", false,
+     {"", "  Reading File: ←[?1049h", "  Writing File: ←[?47h", ""}},
+    {"hidden_cursor_and_moves", "\x1b[?25l\x1b[20;70H*", "\x1b[5A\x1b[99C", false,
+     {"", "  Reading File: ←[?25l←[20;70H*", "  Writing File: ←[5a←[99c", ""}},
+    {"c1_controls", "\xc2\x9b" "2J\x9b" "31m", "\x90q\x9c", false,
+     {"", "  Reading File: �2J�31m", "  Writing File: �q�", ""}},
+    // The kit moves its cursor for these as a terminal would, inside the
+    // window: the bell is shown, backspace steps back, CR goes to the row's
+    // start, tab to the next multiple of 8.
+    {"bell_backspace_cr_tab", "a\ab\bc\rd\te", "x\ty", false,
+     {"", "d       e File: a•c", "  Writing File: x       y", ""}},
+    {"invalid_utf8", "caf\xe9\xff.txt", "\xed\xa0\x80.\xc0\xaf", false,
+     {"", "  Reading File: caf��.txt", "  Writing File: ���.��", ""}},
+    // Too long to exist: pelko reports it as not found, lower-cased, and
+    // the interior scrolls; the last message keeps to the last row.
+    {"name_of_300_with_escapes", long_hostile_name(), "out", true,
+     {std::nullopt, std::nullopt, std::nullopt, kNotFound}},
+};
+
+class HostileNames : public testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileNames, ChangeNothingOutsideTheWindow) {
+  const Hostile &c = GetParam();
+  RunDir dir;
+  if (!c.missing) write_file(dir.cwd() / c.in, kInput);
+  Tmux t(dir.options(kDefaultTerminal));
+  // A title of our own first; text after the run shows the terminal's state.
+  std::vector<std::string> argv = dir.pelko({c.in, c.out});
+  argv[2] =
+      "printf '\\033]2;untouched\\033\\\\'\n"
+      "cd \"$0\" || exit 125\n"
+      "\"$@\"; s=$?\n"
+      "printf after\n"
+      "exit $s";
+  t.start_program(argv);
+  Outcome o = wait_for_end(t);
+  ASSERT_EQ(o.status, 0);
+
+  const Screen &s = o.screen;
+  for (int r = 0; r < kInnerRows; ++r)
+    if (c.rows[r]) {
+      EXPECT_EQ(rtrim(interior_text(s, r)), *c.rows[r]) << "interior row " << r;
+    }
+  // Inside the window only the window's two colours.
+  for (int r = kTop + 1; r < kBottom; ++r)
+    for (int col = kLeft + 1; col < kRight; ++col) {
+      const Cell &cell = s.at(r, col);
+      EXPECT_TRUE(has(cell, kDefaultTerminal.label) || has(cell, kDefaultTerminal.text))
+          << "row " << r << " column " << col << ": " << describe(cell);
+    }
+  EXPECT_TRUE(window_intact(s, kDefaultTerminal));
+  EXPECT_TRUE(outside_untouched(s, {9}));
+  // The shell's text after the run: where pelko left the cursor, plain.
+  EXPECT_EQ(rtrim(s.text(9)), "after");
+  for (int col = 0; col < 5; ++col) EXPECT_TRUE(s.at(9, col).plain()) << describe(s.at(9, col));
+  EXPECT_EQ(t.format("#{pane_title}"), "untouched");
+  EXPECT_FALSE(o.cursor.alternate);
+  EXPECT_TRUE(o.cursor.visible);
+  EXPECT_EQ(o.cursor.y, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, HostileNames, testing::ValuesIn(kHostile),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
