@@ -120,4 +120,12 @@ void fail_after(long n);  // n >= 1: the n-th allocation from now fails; 0: neve
 long allocations();       // allocations attempted since the process started
 }  // namespace mem
 
+// ---- Text-stream faults -------------------------------------------------------------
+// For tests: once a stream has read (written) bytes bytes, its next read
+// (write) fails with err, as a failing disk would. A negative count: never.
+namespace faults {
+void fail_reads_after(long long bytes, int err);
+void fail_writes_after(long long bytes, int err);
+}  // namespace faults
+
 }  // namespace awk

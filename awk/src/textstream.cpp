@@ -34,6 +34,13 @@ constexpr char kCtrlZ = 0x1A;
 
 const volatile std::sig_atomic_t *cancel_flag = nullptr;
 
+// Faults for tests: after this many bytes a read (or write) fails with err.
+struct Fault {
+  long long after = -1;
+  int err = 0;
+};
+Fault read_fault, write_fault;
+
 // EINTR: retry, unless the program asked signals to stop us.
 bool retry_after_signal() { return !(cancel_flag && *cancel_flag); }
 
@@ -56,6 +63,10 @@ std::size_t drop_cr(char *p, std::size_t n) {
 // Reads the next chunk. False at the end of the input or on an error.
 bool fill(TextStream *f) {
   while (!f->at_end && f->error == 0) {
+    if (read_fault.after >= 0 && f->moved >= read_fault.after) {
+      f->error = read_fault.err;
+      return false;
+    }
     ssize_t n = ::read(f->fd, f->buf, kBufSize);
     if (n < 0) {
       if (errno == EINTR && retry_after_signal()) continue;
@@ -82,6 +93,10 @@ bool fill(TextStream *f) {
 bool flush_out(TextStream *f) {
   std::size_t done = 0;
   while (done < f->len && f->error == 0) {
+    if (write_fault.after >= 0 && f->moved >= write_fault.after) {
+      f->error = write_fault.err;
+      break;
+    }
     ssize_t n = ::write(f->fd, f->buf + done, f->len - done);
     if (n < 0) {
       if (errno == EINTR && retry_after_signal()) continue;
@@ -238,5 +253,10 @@ int text_fileno(const TextStream *f) { return f ? f->fd : -1; }
 long long text_tell(const TextStream *f) { return f ? f->moved : 0; }
 
 void text_set_cancel(const volatile std::sig_atomic_t *flag) { cancel_flag = flag; }
+
+namespace faults {
+void fail_reads_after(long long bytes, int err) { read_fault = Fault{bytes, err}; }
+void fail_writes_after(long long bytes, int err) { write_fault = Fault{bytes, err}; }
+}  // namespace faults
 
 }  // namespace awk

@@ -162,6 +162,55 @@ TEST_F(Copy, WriteErrorIsReportedAndFails) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A disk that fails in the middle of the copy: the copy stops, the window
+// says which file and what went wrong, the exit status is 1, and what was
+// written before is kept.
+TEST_F(Copy, ReadAndWriteErrorsInTheMiddle) {
+  std::string big;
+  for (int i = 0; i < 30000; ++i) big += "line   " + std::to_string(i) + "  \r\n";
+  const std::string full = clean(big);
+  ASSERT_GT(full.size(), 300000u);
+
+  struct Fault {
+    const char *variable, *message;
+    std::string file;
+  };
+  for (const Fault &f : {Fault{"PELKO_FAIL_READ_AFTER", "Cannot be read.", "in.txt"},
+                         Fault{"PELKO_FAIL_WRITE_AFTER", "Cannot be written.", "out.txt"}}) {
+    termtest::RunOptions o;
+    o.env = {{"TERM", "xterm"}, {f.variable, "150000"}};
+    termtest::RunResult r = termtest::run({PELKO_FAULTS_BIN, path("in.txt"), path("out.txt")}, o);
+    EXPECT_EQ(r.status, 1) << f.variable;
+    EXPECT_EQ(r.err, "  Reading File: " + path("in.txt") + "\n  Writing File: " + lower(path("out.txt")) +
+                         "\n  File: " + lower(path(f.file)) + "\n  " + f.message + "\n");
+    std::string kept = read_file("out.txt");
+    EXPECT_GT(kept.size(), 100000u) << f.variable;
+    EXPECT_LT(kept.size(), full.size()) << f.variable;
+    EXPECT_EQ(full.compare(0, kept.size(), kept), 0) << f.variable << ": not a prefix of the full output";
+  }
+}
+
+// A real file system that fills up: a small tmpfs, mounted in a private
+// mount namespace (as root, or in a user namespace otherwise).
+TEST_F(Copy, FileSystemThatFillsUp) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "some text " + std::to_string(i) + "\n";
+  write_file("in.txt", big);
+  ASSERT_EQ(mkdir(path("small").c_str(), 0700), 0);
+  std::string script = "mount -t tmpfs -o size=64k tmpfs " + termtest::shell_quote(path("small")) + " || exit 77; " +
+                       termtest::shell_quote(PELKO_BIN) + " " + termtest::shell_quote(path("in.txt")) + " " +
+                       termtest::shell_quote(path("small/out.txt")) + "; status=$?; " +
+                       "wc -c < " + termtest::shell_quote(path("small/out.txt")) + "; exit $status";
+  termtest::RunOptions o;
+  o.env = {{"TERM", "xterm"}};
+  termtest::RunResult r = termtest::run({"unshare", "-rm", "sh", "-c", script}, o);
+  if (r.status == 77 || (r.status != 1 && r.err.find("unshare") != std::string::npos))
+    GTEST_SKIP() << "no private mounts here: " << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("  Cannot be written.\n"), std::string::npos) << r.err;
+  EXPECT_GE(std::stol(r.out), 60000);  // what fitted was kept
+}
+
 TEST_F(Copy, ControlBytesInNamesAreShownVisibly) {
   std::string name = "a\x1b[31mb\x07";
   write_file(name, "x\n");
