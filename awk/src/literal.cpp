@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include "internal.h"
 
@@ -117,36 +120,170 @@ inline void move_blocks(char *to, const char *from, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 16) std::memcpy(to + i, from + i, 16);
 }
 
-// -1 when the heap is exhausted (the caller then takes the plain way).
-int squeeze(char *str, char c, std::size_t L, std::size_t m) {
-  char *start = std::strchr(str, c);
-  if (!start) return 0;
-  const std::size_t n = std::strlen(start);
-  const std::size_t words = (n + 63) / 64;
-  const std::size_t padded = words * 64 + kPad;
+// ---- Runs by arithmetic, for L of 2 and 3 --------------------------------------
+// Which copies of c survive can also be told for all places of a word at
+// once. Place p of a run (i = p - start of the run) is kept when i % L < m,
+// or when its group of L is the run's last, incomplete one, that is when
+// the run ends within the next L - 1 - i % L places: that keeps
+// (k / L) * m + k % L of a run of k. Runs are told apart by the class of
+// their start modulo L: adding the start bits of one class to the bitmap
+// carries through exactly the runs of that class.
 
-  alignas(16) char in_stack[kOnStack + kPad], out_stack[kOnStack + kPad];
-  std::uint64_t bits_stack[kOnStack / 64 + 1];
-  char *in = in_stack, *out = out_stack;
-  std::uint64_t *bits = bits_stack;
-  void *heap = nullptr;
-  if (n > kOnStack) {
-    heap = mem::alloc(2 * padded + (n / 64 + 1) * sizeof(std::uint64_t));
-    if (!heap) return -1;
-    in = static_cast<char *>(heap);
-    out = in + padded;
-    bits = reinterpret_cast<std::uint64_t *>(out + padded);
+// Set bits of x, without relying on a popcount instruction.
+inline int ones(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+template <std::size_t L>
+constexpr std::uint64_t every(std::size_t r) {
+  std::uint64_t x = 0;
+  for (std::size_t b = r; b < 64; b += L) x |= 1ULL << b;
+  return x;
+}
+
+template <std::size_t L>
+struct Runs {
+  std::size_t m;       // copies of c that replace L of them
+  bool open = false;   // the last word ended inside a run
+  std::size_t cls = 0; // ... whose start was of this class
+  int groups = 0;      // groups of L completed: the replacements
+
+  // Which bytes of word k to keep; M marks c in it, next in the word after.
+  std::uint64_t keep(std::size_t k, std::uint64_t M, std::uint64_t next) {
+    // P[j]: the bits of this word at absolute places == j (mod L).
+    constexpr std::uint64_t pattern[3] = {every<L>(0), every<L>(1), L > 2 ? every<L>(2) : 0};
+    const std::size_t phase = (64 * k) % L;
+    std::uint64_t P[L];
+    for (std::size_t j = 0; j < L; ++j) P[j] = pattern[(j + L - phase) % L];
+    auto at = [&](std::size_t j) { return P[j % L]; };
+
+    const std::uint64_t S = M & ~((M << 1) | (open ? 1 : 0));
+    std::uint64_t R[L];
+    for (std::size_t j = 0; j < L; ++j) {
+      std::uint64_t Sj = S & at(j);
+      if (open && cls == j) Sj |= M & 1;  // the run that came in started in class j
+      R[j] = M & ~(M + Sj);
+    }
+    std::uint64_t keep = ~M;
+    for (std::size_t d = 0; d < L; ++d) {
+      std::uint64_t D = 0;  // places with i % L == d
+      for (std::size_t j = 0; j < L; ++j) D |= R[j] & at(j + d);
+      if (d == L - 1) groups += ones(D);
+      if (d < m) {
+        keep |= D;
+      } else if (d + 1 < L) {
+        // Kept only if the run ends within the next L - 1 - d places.
+        std::uint64_t goes_on = ~0ULL;
+        for (std::size_t t = 1; t <= L - 1 - d; ++t) goes_on &= (M >> t) | (next << (64 - t));
+        keep |= D & ~goes_on;
+      }
+    }
+    open = (M >> 63) & 1;
+    if (open)
+      for (std::size_t j = 0; j < L; ++j)
+        if ((R[j] >> 63) & 1) cls = j;
+    return keep;
   }
-  std::memcpy(in, start, n);
-  std::memset(in + n, 0, words * 64 + 16 - n);  // what mark and move_blocks read past n
-  mark(in, n, c, bits);
-  const Bits runs{bits, n};
+};
 
+// Marks where c stands in the n bytes at p (n <= 64): bit b for p[b].
+std::uint64_t mark_word(const char *p, std::size_t n, char c) {
+  std::uint64_t x = 0;
+  std::size_t b = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(c);
+  for (; b + 16 <= n; b += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + b));
+    x |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)))) << b;
+  }
+#endif
+  for (; b < n; ++b) x |= static_cast<std::uint64_t>(p[b] == c) << b;
+  return x;
+}
+
+// Moves the bytes of in[0, n) whose keep bit is set to out, in order, and
+// returns how many. out <= in: a group of eight is read before anything is
+// written over it, and a write never reaches past the group just read.
+using PackFn = std::size_t (*)(const char *in, std::size_t n, std::uint64_t keep, char *out);
+
+std::size_t pack_plain(const char *in, std::size_t n, std::uint64_t keep, char *out) {
+  char *o = out;
+  for (std::size_t b = 0; b < n; ++b) {
+    const char byte = in[b];
+    *o = byte;
+    o += (keep >> b) & 1;
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// For each byte mask, the places of its set bits in order: the shuffle that
+// gathers the kept bytes of a group of eight.
+struct PackTable {
+  alignas(16) unsigned char index[256][8];
+  PackTable() {
+    for (int x = 0; x < 256; ++x) {
+      int k = 0;
+      for (int b = 0; b < 8; ++b)
+        if (x & (1 << b)) index[x][k++] = static_cast<unsigned char>(b);
+      while (k < 8) index[x][k++] = 0x80;
+    }
+  }
+};
+const PackTable pack_table;
+
+__attribute__((target("ssse3"))) std::size_t pack_shuffle(const char *in, std::size_t n, std::uint64_t keep,
+                                                           char *out) {
+  char *o = out;
+  std::size_t g = 0;
+  for (; g + 8 <= n; g += 8) {
+    const unsigned x = static_cast<unsigned>((keep >> g) & 0xFF);
+    __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + g));
+    __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pack_table.index[x]));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, order));
+    o += ones(x);
+  }
+  if (g == n) return static_cast<std::size_t>(o - out);
+  return static_cast<std::size_t>(o - out) + pack_plain(in + g, n - g, keep >> g, o);
+}
+
+PackFn choose_pack() { return __builtin_cpu_supports("ssse3") ? pack_shuffle : pack_plain; }
+#else
+PackFn choose_pack() { return pack_plain; }
+#endif
+
+const PackFn pack = choose_pack();
+
+// The n bytes at str squeezed in place, a word of 64 at a time: the next
+// word is marked before this one is packed, so its bytes are read intact.
+template <std::size_t L>
+int squeeze_by_classes(char *str, std::size_t n, char c, std::size_t m) {
+  Runs<L> runs{m};
+  const std::size_t words = (n + 63) / 64;
+  auto span = [&](std::size_t k) { return n - 64 * k < 64 ? n - 64 * k : 64; };
+  std::uint64_t next = mark_word(str, span(0), c);
+  std::size_t len = 0;
+  for (std::size_t k = 0; k < words; ++k) {
+    const std::uint64_t here = next;
+    next = k + 1 < words ? mark_word(str + 64 * (k + 1), span(k + 1), c) : 0;
+    len += pack(str + 64 * k, span(k), runs.keep(k, here, next), str + len);
+  }
+  str[len] = '\0';
+  return runs.groups;
+}
+
+// ---- Run by run, for any L -------------------------------------------------------
+
+int squeeze_by_runs(const char *in, std::size_t n, const std::uint64_t *bits, char c, std::size_t L,
+                    std::size_t m, char *out, std::size_t &out_len) {
+  const Bits runs{bits, n};
   char cs[16];
   std::memset(cs, c, sizeof cs);
   // k / L by a multiplication: exact for k < 65536 and L < 256.
   const std::uint32_t inverse = (1u << 24) / static_cast<std::uint32_t>(L) + 1;
-
   char *o = out;
   int count = 0;
   std::size_t i = 0;
@@ -164,7 +301,37 @@ int squeeze(char *str, char c, std::size_t L, std::size_t m) {
     count += static_cast<int>(q);
     i = e;
   }
-  const std::size_t len = static_cast<std::size_t>(o - out);
+  out_len = static_cast<std::size_t>(o - out);
+  return count;
+}
+
+// -1 when the heap is exhausted (the caller then takes the plain way).
+int squeeze(char *str, char c, std::size_t L, std::size_t m) {
+  char *start = std::strchr(str, c);
+  if (!start) return 0;
+  const std::size_t n = std::strlen(start);
+  if (L == 2) return squeeze_by_classes<2>(start, n, c, m);
+  if (L == 3) return squeeze_by_classes<3>(start, n, c, m);
+
+  const std::size_t words = (n + 63) / 64;
+  const std::size_t padded = words * 64 + kPad;
+  alignas(16) char in_stack[kOnStack + kPad], out_stack[kOnStack + kPad];
+  std::uint64_t bits_stack[kOnStack / 64 + 1];
+  char *in = in_stack, *out = out_stack;
+  std::uint64_t *bits = bits_stack;
+  void *heap = nullptr;
+  if (n > kOnStack) {
+    heap = mem::alloc(2 * padded + (n / 64 + 1) * sizeof(std::uint64_t));
+    if (!heap) return -1;
+    in = static_cast<char *>(heap);
+    out = in + padded;
+    bits = reinterpret_cast<std::uint64_t *>(out + padded);
+  }
+  std::memcpy(in, start, n);
+  std::memset(in + n, 0, words * 64 + 16 - n);  // what mark and the block moves read past n
+  mark(in, n, c, bits);
+  std::size_t len = 0;
+  int count = squeeze_by_runs(in, n, bits, c, L, m, out, len);
   std::memcpy(start, out, len);
   start[len] = '\0';
   mem::release(heap);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <string.h>  // strchrnul
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,11 @@ bool flush_out(TextStream *f) {
 }
 
 void put(TextStream *f, const char *s, std::size_t n) {
+  if (n <= kBufSize - f->len) {  // the common case: it fits
+    std::memcpy(f->buf + f->len, s, n);
+    f->len += n;
+    return;
+  }
   while (n > 0 && f->error == 0) {
     if (f->len == kBufSize && !flush_out(f)) return;
     std::size_t k = kBufSize - f->len < n ? kBufSize - f->len : n;
@@ -219,12 +225,9 @@ char *text_gets(char *out, int n, TextStream *f) {
 int text_puts(const char *s, TextStream *f) {
   if (!f || !f->writing) return -1;
   while (f->error == 0) {
-    const char *nl = std::strchr(s, '\n');
-    if (!nl) {
-      put(f, s, std::strlen(s));
-      break;
-    }
+    const char *nl = strchrnul(s, '\n');
     put(f, s, nl - s);
+    if (*nl == '\0') break;
     put(f, "\r\n", 2);
     s = nl + 1;
   }

@@ -104,3 +104,42 @@ TEST_P(Differential, SubstitutionAndSplittingAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The in-place paths for a string of characters replaced by a plain
+// template no longer than it (translation, squeezing runs of one character,
+// shrinking in general) against the transcription, on subjects long enough
+// to cross the 64-byte words those paths work in, with the sized, unsized
+// and std::string forms.
+TEST(Differential, LiteralReplacementsAgree) {
+  const char *patterns[] = {"   ", "  ", " ", "\f", "aa", "aaa", "aaaa", "aaaaaaaaa", "ab", "aba", "a b"};
+  const char *templates[] = {"", " ", "a", "aa", "aaa", "b", "xy"};
+  std::mt19937 rng(99);
+  const char letters[] = "  aab\f";
+  for (int i = 0; i < 30000; ++i) {
+    const char *re = patterns[rng() % std::size(patterns)];
+    const char *t = templates[rng() % std::size(templates)];
+    std::string s;
+    for (int n = static_cast<int>(rng() % 300); n > 0; --n) s += letters[rng() % 6];
+    char pat[PATSIZE];
+    ASSERT_NE(makepat(re, pat), nullptr);
+    std::string want = s;
+    int n = oracle::re_gsub(pat, t, want);
+    ASSERT_GE(n, 0);
+
+    std::vector<char> buf(s.size() * 3 + 8);
+    std::memcpy(buf.data(), s.c_str(), s.size() + 1);
+    ASSERT_EQ(gsub(re, t, buf.data(), buf.size()), n) << "'" << re << "' by '" << t << "' in '" << s << "'";
+    ASSERT_EQ(std::string(buf.data()), want) << "'" << re << "' by '" << t << "' in '" << s << "'";
+    std::memcpy(buf.data(), s.c_str(), s.size() + 1);
+    ASSERT_EQ(gsub(re, t, buf.data()), n);
+    ASSERT_EQ(std::string(buf.data()), want);
+    std::string str = s;
+    ASSERT_EQ(gsub(re, t, str), n);
+    ASSERT_EQ(str, want);
+    ASSERT_EQ(RSTART, 0);
+  }
+}
+
+}  // namespace
