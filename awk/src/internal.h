@@ -90,9 +90,10 @@ const Program *compile_cached(const char *re);
 const char *search(const char *s, const Program &p);
 
 // gsub of a string of characters by a template without "&" or escapes that
-// is no longer, in place. The count of replacements, or -1 when the pattern
-// or the template is not of that kind.
-int replace_literal(const Program &p, const char *rep, char *str);
+// is no longer, in place, in a buffer of cap bytes (SIZE_MAX: unknown). The
+// count of replacements, or -1 when the pattern or the template is not of
+// that kind.
+int replace_literal(const Program &p, const char *rep, char *str, std::size_t cap);
 
 // True when the compiled pattern's items all lie within it: counts that do
 // not run past the NUL, closure bodies made of whole items.

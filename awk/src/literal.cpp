@@ -305,8 +305,69 @@ int squeeze_by_runs(const char *in, std::size_t n, const std::uint64_t *bits, ch
   return count;
 }
 
+// Where c stands in at most 64 bytes at p, at most avail of them readable,
+// up to the text's NUL.
+struct Marks {
+  std::uint64_t c = 0;  // bit b: p[b] is c
+  std::size_t len = 0;  // bytes before the NUL (or all read)
+  bool end = false;     // the NUL is in this word
+};
+
+Marks mark_bounded(const char *p, std::size_t avail, char c) {
+  Marks m;
+  const std::size_t most = avail < 64 ? avail : 64;
+  std::size_t b = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(c), zero = _mm_setzero_si128();
+  for (; b + 16 <= most; b += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + b));
+    auto hits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))));
+    auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    if (nul != 0) {
+      const unsigned z = static_cast<unsigned>(__builtin_ctz(nul));
+      m.c |= (hits & ((1ULL << z) - 1)) << b;
+      m.len = b + z;
+      m.end = true;
+      return m;
+    }
+    m.c |= hits << b;
+  }
+#endif
+  for (; b < most; ++b) {
+    if (p[b] == '\0') {
+      m.len = b;
+      m.end = true;
+      return m;
+    }
+    m.c |= static_cast<std::uint64_t>(p[b] == c) << b;
+  }
+  m.len = b;
+  return m;
+}
+
+// The same for a text whose buffer of cap bytes (at most 128) is known: its
+// two words are read straight from the buffer, and nothing is written when
+// nothing changes. -1 when the buffer holds no NUL.
+template <std::size_t L>
+int squeeze_small_buffer(char *str, std::size_t cap, char c, std::size_t m) {
+  const Marks w0 = mark_bounded(str, cap, c);
+  const Marks w1 = w0.end || cap <= 64 ? Marks{} : mark_bounded(str + 64, cap - 64, c);
+  if (!w0.end && !w1.end) return -1;
+  if (w0.c == 0 && w1.c == 0) return 0;
+  Runs<L> runs{m};
+  const std::uint64_t keep0 = runs.keep(0, w0.c, w1.c);
+  std::size_t len = w0.c == 0 ? w0.len : pack(str, w0.len, keep0, str);
+  if (!w0.end) len += pack(str + 64, w1.len, runs.keep(1, w1.c, 0), str + len);
+  str[len] = '\0';
+  return runs.groups;
+}
+
 // -1 when the heap is exhausted (the caller then takes the plain way).
-int squeeze(char *str, char c, std::size_t L, std::size_t m) {
+int squeeze(char *str, std::size_t cap, char c, std::size_t L, std::size_t m) {
+  if (cap <= 128 && (L == 2 || L == 3)) {
+    int n = L == 2 ? squeeze_small_buffer<2>(str, cap, c, m) : squeeze_small_buffer<3>(str, cap, c, m);
+    if (n >= 0) return n;
+  }
   char *start = std::strchr(str, c);
   if (!start) return 0;
   const std::size_t n = std::strlen(start);
@@ -340,7 +401,7 @@ int squeeze(char *str, char c, std::size_t L, std::size_t m) {
 
 }  // namespace
 
-int replace_literal(const Program &p, const char *rep, char *str) {
+int replace_literal(const Program &p, const char *rep, char *str, std::size_t cap) {
   if (p.literal_len <= 0) return -1;
   std::size_t rep_len = 0;
   for (; rep[rep_len] != '\0'; ++rep_len)
@@ -356,7 +417,7 @@ int replace_literal(const Program &p, const char *rep, char *str) {
   for (std::size_t i = 1; i < len && runs; ++i) runs = lit[i] == c;
   for (std::size_t i = 0; i < rep_len && runs; ++i) runs = rep[i] == c;
   if (runs && rep_len < len) {
-    int n = squeeze(str, c, len, rep_len);
+    int n = squeeze(str, cap, c, len, rep_len);
     if (n >= 0) return n;
   }
   return shrink_in_place(lit, len, rep, rep_len, str);

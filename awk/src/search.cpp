@@ -209,7 +209,34 @@ void release_scratch() {
   release_subst_scratch();
 }
 
+namespace {
+
+// The entries last used for a few text addresses: a loop that passes the
+// same pattern strings again and again skips the hash. The text is compared
+// all the same, so a string changed in place is not taken for what it was.
+struct Recent {
+  const char *re = nullptr;
+  Entry *entry = nullptr;
+};
+Recent recent[4];
+unsigned recent_next = 0;
+
+const Program *hit(Entry &e, const char *re) {
+  _re_ptr = re + e.re_ptr_offset;
+  return e.compiles ? &e.program : nullptr;
+}
+
+void remember(const char *re, Entry &e) {
+  recent[recent_next++ % 4] = Recent{re, &e};
+}
+
+}  // namespace
+
 const Program *compile_cached(const char *re) {
+  for (const Recent &r : recent) {
+    if (r.re == re && r.entry->used && same_text(r.entry->text, re, r.entry->len) && re[r.entry->len] == '\0')
+      return hit(*r.entry, re);
+  }
   // FNV-1a over the text, measuring it on the way.
   std::uint32_t h = 2166136261u;
   std::size_t len = 0;
@@ -221,8 +248,8 @@ const Program *compile_cached(const char *re) {
   }
   Entry &e = cache[(h ^ (h >> 16)) % kEntries];
   if (e.used && e.len == len && same_text(e.text, re, len)) {
-    _re_ptr = re + e.re_ptr_offset;
-    return e.compiles ? &e.program : nullptr;
+    remember(re, e);
+    return hit(e, re);
   }
   char code[PATSIZE];
   bool compiles = makepat(re, code) != nullptr;
@@ -232,6 +259,7 @@ const Program *compile_cached(const char *re) {
   std::memcpy(e.text, re, len + 1);
   e.compiles = compiles;
   e.re_ptr_offset = static_cast<std::size_t>(_re_ptr - re);
+  remember(re, e);
   if (!compiles) return nullptr;
   std::memcpy(e.code, code, std::strlen(code) + 1);
   analyze(e.code, e.program);

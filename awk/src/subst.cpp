@@ -174,7 +174,7 @@ int first_into(const Program *p, const char *replace, std::string &str) {
 int all_into(const Program *p, const char *replace, char *str, std::size_t cap) {
   if (!p) return 0;
   if (!p->usable) return RSTART = RLENGTH = 0;
-  int n = replace_literal(*p, replace, str);  // shrinks the text: it fits where it is
+  int n = replace_literal(*p, replace, str, cap);  // shrinks the text: it fits where it is
   if (n >= 0) {
     RSTART = RLENGTH = 0;
     return n;

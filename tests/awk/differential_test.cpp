@@ -121,7 +121,7 @@ TEST(Differential, LiteralReplacementsAgree) {
     const char *re = patterns[rng() % std::size(patterns)];
     const char *t = templates[rng() % std::size(templates)];
     std::string s;
-    for (int n = static_cast<int>(rng() % 300); n > 0; --n) s += letters[rng() % 6];
+    for (int n = static_cast<int>(rng() % (i % 2 ? 140 : 300)); n > 0; --n) s += letters[rng() % 6];
     char pat[PATSIZE];
     ASSERT_NE(makepat(re, pat), nullptr);
     std::string want = s;
@@ -132,6 +132,10 @@ TEST(Differential, LiteralReplacementsAgree) {
     std::memcpy(buf.data(), s.c_str(), s.size() + 1);
     ASSERT_EQ(gsub(re, t, buf.data(), buf.size()), n) << "'" << re << "' by '" << t << "' in '" << s << "'";
     ASSERT_EQ(std::string(buf.data()), want) << "'" << re << "' by '" << t << "' in '" << s << "'";
+    // A buffer that just holds the text, as small buffers are read whole.
+    std::vector<char> tight(s.c_str(), s.c_str() + s.size() + 1);
+    ASSERT_EQ(gsub(re, t, tight.data(), tight.size()), n) << "'" << re << "' by '" << t << "' in '" << s << "'";
+    ASSERT_EQ(std::string(tight.data()), want);
     std::memcpy(buf.data(), s.c_str(), s.size() + 1);
     ASSERT_EQ(gsub(re, t, buf.data()), n);
     ASSERT_EQ(std::string(buf.data()), want);
