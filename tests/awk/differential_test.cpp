@@ -133,9 +133,12 @@ TEST(Differential, LiteralReplacementsAgree) {
     ASSERT_EQ(gsub(re, t, buf.data(), buf.size()), n) << "'" << re << "' by '" << t << "' in '" << s << "'";
     ASSERT_EQ(std::string(buf.data()), want) << "'" << re << "' by '" << t << "' in '" << s << "'";
     // A buffer that just holds the text, as small buffers are read whole.
+    // A growing result does not fit and is refused.
     std::vector<char> tight(s.c_str(), s.c_str() + s.size() + 1);
-    ASSERT_EQ(gsub(re, t, tight.data(), tight.size()), n) << "'" << re << "' by '" << t << "' in '" << s << "'";
-    ASSERT_EQ(std::string(tight.data()), want);
+    const bool fits = want.size() <= s.size() || n == 0;
+    ASSERT_EQ(gsub(re, t, tight.data(), tight.size()), fits ? n : 0)
+        << "'" << re << "' by '" << t << "' in '" << s << "'";
+    ASSERT_EQ(std::string(tight.data()), fits ? want : s);
     std::memcpy(buf.data(), s.c_str(), s.size() + 1);
     ASSERT_EQ(gsub(re, t, buf.data()), n);
     ASSERT_EQ(std::string(buf.data()), want);
