@@ -224,8 +224,10 @@ std::size_t pack_plain(const char *in, std::size_t n, std::uint64_t keep, char *
 // gathers the kept bytes of a group of eight.
 struct PackTable {
   alignas(16) unsigned char index[256][8];
+  unsigned char count[256];  // set bits of each mask
   PackTable() {
     for (int x = 0; x < 256; ++x) {
+      count[x] = static_cast<unsigned char>(ones(static_cast<std::uint64_t>(x)));
       int k = 0;
       for (int b = 0; b < 8; ++b)
         if (x & (1 << b)) index[x][k++] = static_cast<unsigned char>(b);
@@ -244,7 +246,7 @@ __attribute__((target("ssse3"))) std::size_t pack_shuffle(const char *in, std::s
     __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + g));
     __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pack_table.index[x]));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, order));
-    o += ones(x);
+    o += pack_table.count[x];
   }
   if (g == n) return static_cast<std::size_t>(o - out);
   return static_cast<std::size_t>(o - out) + pack_plain(in + g, n - g, keep >> g, o);

@@ -218,25 +218,27 @@ struct Recent {
   const char *re = nullptr;
   Entry *entry = nullptr;
 };
-Recent recent[4];
-unsigned recent_next = 0;
+constexpr unsigned kRecent = 8;  // slots, by a hash of the address
+Recent recent[kRecent];
+
+Recent &recent_slot(const char *re) {
+  auto a = reinterpret_cast<std::uintptr_t>(re);
+  return recent[(a ^ (a >> 7)) % kRecent];
+}
 
 const Program *hit(Entry &e, const char *re) {
   _re_ptr = re + e.re_ptr_offset;
   return e.compiles ? &e.program : nullptr;
 }
 
-void remember(const char *re, Entry &e) {
-  recent[recent_next++ % 4] = Recent{re, &e};
-}
+void remember(const char *re, Entry &e) { recent_slot(re) = Recent{re, &e}; }
 
 }  // namespace
 
 const Program *compile_cached(const char *re) {
-  for (const Recent &r : recent) {
-    if (r.re == re && r.entry->used && same_text(r.entry->text, re, r.entry->len) && re[r.entry->len] == '\0')
-      return hit(*r.entry, re);
-  }
+  if (const Recent &r = recent_slot(re);
+      r.re == re && r.entry->used && same_text(r.entry->text, re, r.entry->len) && re[r.entry->len] == '\0')
+    return hit(*r.entry, re);
   // FNV-1a over the text, measuring it on the way.
   std::uint32_t h = 2166136261u;
   std::size_t len = 0;
