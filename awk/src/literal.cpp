@@ -93,28 +93,6 @@ struct Bits {
   }
 };
 
-// Marks where c stands in in[0, n); in is padded with zeros to a multiple of
-// 64 bytes past n, and c is not 0, so the bits past n come out 0.
-void mark(const char *in, std::size_t n, char c, std::uint64_t *bits) {
-  for (std::size_t k = 0; k * 64 < n; ++k) {
-    const char *p = in + k * 64;
-#if defined(__SSE2__)
-    const __m128i want = _mm_set1_epi8(c);
-    std::uint64_t x = 0;
-    for (int j = 0; j < 4; ++j) {
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * j));
-      x |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, want))))
-           << (16 * j);
-    }
-    bits[k] = x;
-#else
-    std::uint64_t x = 0;
-    for (int j = 0; j < 64; ++j) x |= static_cast<std::uint64_t>(p[j] == c) << j;
-    bits[k] = x;
-#endif
-  }
-}
-
 // Copies n bytes in blocks of 16; both sides have room for the overshoot.
 inline void move_blocks(char *to, const char *from, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 16) std::memcpy(to + i, from + i, 16);
@@ -189,19 +167,44 @@ struct Runs {
   }
 };
 
-// Marks where c stands in the n bytes at p (n <= 64): bit b for p[b].
-std::uint64_t mark_word(const char *p, std::size_t n, char c) {
-  std::uint64_t x = 0;
+// Where c stands in the first 64 bytes at p, of which at most avail may be
+// read, up to the text's NUL.
+struct Marks {
+  std::uint64_t c = 0;  // bit b: p[b] is c
+  std::size_t len = 0;  // bytes before the NUL (or all read)
+  bool end = false;     // the NUL is in this word
+};
+
+Marks mark_bounded(const char *p, std::size_t avail, char c) {
+  Marks m;
+  const std::size_t most = avail < 64 ? avail : 64;
   std::size_t b = 0;
 #if defined(__SSE2__)
-  const __m128i want = _mm_set1_epi8(c);
-  for (; b + 16 <= n; b += 16) {
+  const __m128i want = _mm_set1_epi8(c), zero = _mm_setzero_si128();
+  for (; b + 16 <= most; b += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + b));
-    x |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)))) << b;
+    auto hits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))));
+    auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    if (nul != 0) {
+      const unsigned z = static_cast<unsigned>(__builtin_ctz(nul));
+      m.c |= (hits & ((1ULL << z) - 1)) << b;
+      m.len = b + z;
+      m.end = true;
+      return m;
+    }
+    m.c |= hits << b;
   }
 #endif
-  for (; b < n; ++b) x |= static_cast<std::uint64_t>(p[b] == c) << b;
-  return x;
+  for (; b < most; ++b) {
+    if (p[b] == '\0') {
+      m.len = b;
+      m.end = true;
+      return m;
+    }
+    m.c |= static_cast<std::uint64_t>(p[b] == c) << b;
+  }
+  m.len = b;
+  return m;
 }
 
 // Moves the bytes of in[0, n) whose keep bit is set to out, in order, and
@@ -266,11 +269,11 @@ int squeeze_by_classes(char *str, std::size_t n, char c, std::size_t m) {
   Runs<L> runs{m};
   const std::size_t words = (n + 63) / 64;
   auto span = [&](std::size_t k) { return n - 64 * k < 64 ? n - 64 * k : 64; };
-  std::uint64_t next = mark_word(str, span(0), c);
+  std::uint64_t next = mark_bounded(str, span(0), c).c;
   std::size_t len = 0;
   for (std::size_t k = 0; k < words; ++k) {
     const std::uint64_t here = next;
-    next = k + 1 < words ? mark_word(str + 64 * (k + 1), span(k + 1), c) : 0;
+    next = k + 1 < words ? mark_bounded(str + 64 * (k + 1), span(k + 1), c).c : 0;
     len += pack(str + 64 * k, span(k), runs.keep(k, here, next), str + len);
   }
   str[len] = '\0';
@@ -305,46 +308,6 @@ int squeeze_by_runs(const char *in, std::size_t n, const std::uint64_t *bits, ch
   }
   out_len = static_cast<std::size_t>(o - out);
   return count;
-}
-
-// Where c stands in at most 64 bytes at p, at most avail of them readable,
-// up to the text's NUL.
-struct Marks {
-  std::uint64_t c = 0;  // bit b: p[b] is c
-  std::size_t len = 0;  // bytes before the NUL (or all read)
-  bool end = false;     // the NUL is in this word
-};
-
-Marks mark_bounded(const char *p, std::size_t avail, char c) {
-  Marks m;
-  const std::size_t most = avail < 64 ? avail : 64;
-  std::size_t b = 0;
-#if defined(__SSE2__)
-  const __m128i want = _mm_set1_epi8(c), zero = _mm_setzero_si128();
-  for (; b + 16 <= most; b += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + b));
-    auto hits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))));
-    auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    if (nul != 0) {
-      const unsigned z = static_cast<unsigned>(__builtin_ctz(nul));
-      m.c |= (hits & ((1ULL << z) - 1)) << b;
-      m.len = b + z;
-      m.end = true;
-      return m;
-    }
-    m.c |= hits << b;
-  }
-#endif
-  for (; b < most; ++b) {
-    if (p[b] == '\0') {
-      m.len = b;
-      m.end = true;
-      return m;
-    }
-    m.c |= static_cast<std::uint64_t>(p[b] == c) << b;
-  }
-  m.len = b;
-  return m;
 }
 
 // The same for a text whose buffer of cap bytes (at most 128) is known: its
@@ -391,8 +354,8 @@ int squeeze(char *str, std::size_t cap, char c, std::size_t L, std::size_t m) {
     bits = reinterpret_cast<std::uint64_t *>(out + padded);
   }
   std::memcpy(in, start, n);
-  std::memset(in + n, 0, words * 64 + 16 - n);  // what mark and the block moves read past n
-  mark(in, n, c, bits);
+  std::memset(in + n, 0, words * 64 + 16 - n);  // what the block moves read past n
+  for (std::size_t k = 0; k < words; ++k) bits[k] = mark_bounded(in + 64 * k, n - 64 * k, c).c;
   std::size_t len = 0;
   int count = squeeze_by_runs(in, n, bits, c, L, m, out, len);
   std::memcpy(start, out, len);
