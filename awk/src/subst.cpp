@@ -68,6 +68,7 @@ bool expand(const char *replace, const char *found, int len, Text &out) {
   const std::size_t limit = SUBSIZE - 1;
   for (const char *r = replace; *r != '\0';) {
     if (*r == '&') {
+      if (out.size() - start + static_cast<std::size_t>(len) > limit) return false;
       out.add(found, static_cast<std::size_t>(len));
       ++r;
     } else if (*r == '\\') {
