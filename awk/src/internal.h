@@ -71,6 +71,8 @@ struct Program {
   bool anchored = false;       // its first item is "^": only offset 0 can match
   int literal_len = 0;         // > 0: the pattern is exactly these characters
   char literal[PATSIZE / 2];
+  int alternatives = 0;        // > 0: the pattern is a choice among strings of characters
+  short alt_at[64], alt_len[64];  // ... each at literal + alt_at, of alt_len bytes
   int first = -1;              // >= 0: every match starts with this byte
   int required_count = 0;      // bytes every match holds, at or after its start
   char required[4];
@@ -86,8 +88,8 @@ void analyze(const char *code, Program &p);
 // where compiling re leaves it. Valid until the next call.
 const Program *compile_cached(const char *re);
 
-// re_match with a program.
-const char *search(const char *s, const Program &p);
+// re_match with a program. end, when known, points at the subject's NUL.
+const char *search(const char *s, const Program &p, const char *end = nullptr);
 
 // gsub of a string of characters by a template without "&" or escapes that
 // is no longer, in place, in a buffer of cap bytes (SIZE_MAX: unknown). The

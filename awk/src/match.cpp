@@ -267,8 +267,10 @@ struct Search {
   // of [gb_low, gb_top] (attempts at offset 0 or not, as gb_start says).
   const char *gb_rest = nullptr, *gb_rest_end = nullptr, *gb_top = nullptr, *gb_low = nullptr;
   bool gb_start = false;
-  // Membership of the last class used as a closure body, by byte.
+  // Membership of the last class used as a closure body, by byte; the
+  // class's bytes are kept too, as its place may hold another later.
   const char *class_item = nullptr;
+  char class_copy[2 + 255] = {};
   unsigned char class_has[256] = {};
 };
 Search m;
@@ -349,7 +351,9 @@ const char *run_end(const char *item, const char *s) {
       e += std::strlen(e);
       break;
     default: {
-      if (item != m.class_item) {
+      const std::size_t size = 2 + count(item);
+      if (item != m.class_item || std::memcmp(item, m.class_copy, size) != 0) {
+        std::memcpy(m.class_copy, item, size);
         std::memset(m.class_has, item[0] == ']', sizeof m.class_has);
         for (unsigned i = 0; i < count(item); ++i)
           m.class_has[static_cast<unsigned char>(item[2 + i])] = item[0] == '[';
@@ -589,7 +593,6 @@ void begin_search() {
   if (m.remembering) m.memo.reset();
   m.remembering = false;
   m.run_item = nullptr;
-  m.class_item = nullptr;
   m.gb_rest = nullptr;
 }
 

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal.h"
 
 namespace awk {
@@ -160,6 +164,54 @@ void required_bytes(const char *code, Program &p) {
   }
 }
 
+// A choice among strings of characters: "|" s1 "e" "|" s2 "e" ... sk "e",
+// each si only "c" items. Collected into p.literal, one after the other.
+bool literal_alternatives(const char *code, Program &p) {
+  int n = 0, k = 0;
+  const char *q = code;
+  for (;;) {
+    const bool more = *q == '|';
+    if (more) ++q;
+    if (k == 64 || *q != 'c') return false;
+    p.alt_at[k] = static_cast<short>(n);
+    while (*q == 'c') {
+      p.literal[n++] = q[1];
+      q += 2;
+    }
+    p.alt_len[k] = static_cast<short>(n - p.alt_at[k]);
+    ++k;
+    if (*q++ != 'e') return false;
+    if (!more) break;
+  }
+  if (*q != '\0' || k < 2) return false;
+  p.alternatives = k;
+  return true;
+}
+
+// The first place of lit (len >= 2 bytes) in [s, end): candidates are found
+// sixteen at a time by their first and last bytes, then compared.
+const char *find_literal(const char *s, const char *end, const char *lit, std::size_t len) {
+  const std::size_t n = static_cast<std::size_t>(end - s);
+  if (n < len) return nullptr;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(lit[0]), last = _mm_set1_epi8(lit[len - 1]);
+  for (; i + len - 1 + 16 <= n; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + len - 1));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (hits != 0) {
+      const unsigned j = static_cast<unsigned>(__builtin_ctz(hits));
+      if (std::memcmp(s + i + j + 1, lit + 1, len - 2) == 0) return s + i + j;
+      hits &= hits - 1;
+    }
+  }
+#endif
+  for (; i + len <= n; ++i)
+    if (s[i] == lit[0] && std::memcmp(s + i, lit, len) == 0) return s + i;
+  return nullptr;
+}
+
 }  // namespace
 
 void analyze(const char *code, Program &p) {
@@ -168,6 +220,7 @@ void analyze(const char *code, Program &p) {
   p.usable = well_formed(code);
   p.anchored = code[0] == '^';
   p.literal_len = 0;
+  p.alternatives = 0;
   p.required_count = 0;
   p.first = -1;
   p.has_set = false;
@@ -186,6 +239,7 @@ void analyze(const char *code, Program &p) {
     return;
   }
 
+  if (code[0] == '|') literal_alternatives(code, p);
   required_bytes(code, p);
   std::memset(p.set, 0, sizeof p.set);
   if (first_bytes(code, p.set)) {
@@ -268,42 +322,66 @@ const Program *compile_cached(const char *re) {
   return &e.program;
 }
 
-const char *search(const char *s, const Program &p) {
-  if (p.usable) {
-    if (p.literal_len > 0) {
-      const char *f = p.literal_len == 1 ? std::strchr(s, p.literal[0]) : std::strstr(s, p.literal);
-      if (f) {
-        RSTART = static_cast<int>(f - s);
-        RLENGTH = p.literal_len;
-        _s_end = f + p.literal_len;
-        return f;
+namespace {
+
+const char *found(const char *s, const char *at, int len) {
+  RSTART = static_cast<int>(at - s);
+  RLENGTH = len;
+  _s_end = at + len;
+  return at;
+}
+
+// The longest of the alternatives that matches at c, or -1. This is what
+// the alternation rule gives when every alternative is a plain string: each
+// is tried with what follows (nothing), and the match that ends further wins.
+int longest_alternative(const char *c, const Program &p) {
+  int best = -1;
+  for (int k = 0; k < p.alternatives; ++k) {
+    const char *a = p.literal + p.alt_at[k];
+    int i = 0;
+    while (i < p.alt_len[k] && c[i] == a[i]) ++i;  // a holds no NUL: stops at the end
+    if (i == p.alt_len[k] && i > best) best = i;
+  }
+  return best;
+}
+
+}  // namespace
+
+const char *search(const char *s, const Program &p, const char *end) {
+  if (!p.usable) {
+    // nothing can match
+  } else if (p.literal_len == 1 && p.alternatives == 0) {
+    if (const char *f = std::strchr(s, p.literal[0])) return found(s, f, 1);
+  } else if (p.literal_len > 1 && p.alternatives == 0) {
+    if (!end) end = s + std::strlen(s);
+    if (const char *f = find_literal(s, end, p.literal, static_cast<std::size_t>(p.literal_len)))
+      return found(s, f, p.literal_len);
+  } else {
+    begin_search();
+    // Where each required byte next occurs: past the last one, nothing matches.
+    const char *next[4] = {};
+    for (const char *c = s; *c != '\0'; ++c) {
+      if (p.first >= 0) {
+        c = std::strchr(c, p.first);
+        if (!c) break;
+      } else if (p.has_set) {
+        while (*c != '\0' && !p.set[static_cast<unsigned char>(*c)]) ++c;
+        if (*c == '\0') break;
       }
-    } else {
-      begin_search();
-      // Where each required byte next occurs: past the last one, nothing matches.
-      const char *next[4] = {};
-      for (const char *c = s; *c != '\0'; ++c) {
-        if (p.first >= 0) {
-          c = std::strchr(c, p.first);
-          if (!c) break;
-        } else if (p.has_set) {
-          while (*c != '\0' && !p.set[static_cast<unsigned char>(*c)]) ++c;
-          if (*c == '\0') break;
-        }
-        bool hopeless = false;
-        for (int i = 0; i < p.required_count && !hopeless; ++i) {
-          if (next[i] == nullptr || next[i] < c) next[i] = std::strchr(c, p.required[i]);
-          hopeless = next[i] == nullptr;
-        }
-        if (hopeless) break;
-        int r = attempt(c, c - s, p.code, p.size);
-        if (r > 0) {
-          RSTART = static_cast<int>(c - s);
-          RLENGTH = static_cast<int>(_s_end - c);
-          return c;
-        }
-        if (r < 0 || p.anchored) break;
+      if (p.alternatives > 0) {
+        int len = longest_alternative(c, p);
+        if (len >= 0) return found(s, c, len);
+        continue;
       }
+      bool hopeless = false;
+      for (int i = 0; i < p.required_count && !hopeless; ++i) {
+        if (next[i] == nullptr || next[i] < c) next[i] = std::strchr(c, p.required[i]);
+        hopeless = next[i] == nullptr;
+      }
+      if (hopeless) break;
+      int r = attempt(c, c - s, p.code, p.size);
+      if (r > 0) return found(s, c, static_cast<int>(_s_end - c));
+      if (r < 0 || p.anchored) break;
     }
   }
   _s_end = nullptr;

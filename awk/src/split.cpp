@@ -18,9 +18,9 @@ bool store(char *&slot, const char *f, std::size_t n) {
 
 // Moves c past every separator that starts right at it. A separator that
 // matches nothing does not move it. Returns the last search's match (or null).
-const char *skip_separators(const char *&c, const Program &pat) {
+const char *skip_separators(const char *&c, const Program &pat, const char *end) {
   for (;;) {
-    const char *f = search(c, pat);
+    const char *f = search(c, pat, end);
     if (f != c || RLENGTH == 0) return f;
     c += RLENGTH;
   }
@@ -37,25 +37,26 @@ int split_fields(const char *s, char **a, int slots, const Program &pat) {
 
   int nf = 0;
   const char *c = copy;
+  const char *end = copy + std::strlen(copy);
   while (*c != '\0' && nf + 1 < slots) {
-    const char *f = skip_separators(c, pat);
+    const char *f = skip_separators(c, pat, end);
     if (*c == '\0') break;
     // The field runs to the next separator; after a separator that matched
     // nothing at the cursor, it is one character long.
-    const char *end = f == nullptr ? c + std::strlen(c) : f == c ? c + 1 : f;
+    const char *stop = f == nullptr ? end : f == c ? c + 1 : f;
     if (nf + 2 == slots) {
       // The last slot: if another field follows, this one takes the rest.
-      const char *after = end;
-      skip_separators(after, pat);
-      if (*after != '\0') end = c + std::strlen(c);
+      const char *after = stop;
+      skip_separators(after, pat, end);
+      if (*after != '\0') stop = end;
     }
-    if (!store(a[nf + 1], c, static_cast<std::size_t>(end - c))) {
+    if (!store(a[nf + 1], c, static_cast<std::size_t>(stop - c))) {
       RSTART = rstart;
       RLENGTH = rlength;
       return -1;
     }
     ++nf;
-    c = end;
+    c = stop;
   }
   NF = nf;
   RSTART = rstart;

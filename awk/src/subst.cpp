@@ -89,7 +89,8 @@ long replace_all(const Program &pat, const char *replace, const char *src, Text 
   out.clear();
   long n = 0;
   const char *m = src;
-  while (const char *f = search(m, pat)) {
+  const char *end = src + std::strlen(src);  // measured once for every search
+  while (const char *f = search(m, pat, end)) {
     out.add(m, static_cast<std::size_t>(f - m));
     if (!expand(replace, f, RLENGTH, out)) {
       RSTART = RLENGTH = 0;

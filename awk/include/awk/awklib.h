@@ -22,6 +22,9 @@
 //   (followed by exit status 1) when a compiled pattern holds a byte that is
 //   not an opcode.
 // - One thread at a time: the functions share the globals below.
+//
+// The pattern and template syntax, the byte code and the differences from
+// POSIX regular expressions and AWK are in docs/awklib.md.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +40,12 @@ inline constexpr int MAXFIELDS = 128;  // slots of a field table, slot 0 include
 inline constexpr int RECSIZE = 1024;   // longest record getline reads, NUL included
 
 // ---- Library state -------------------------------------------------------
+// Written by the functions below and read by the caller. The strings belong
+// to the library: FS and FS_PAT until the next successful setfs, each
+// FIELDS slot until a later getline replaces or resizes it. Do not free or
+// assign them; change the separator with setfs. _re_ptr and _s_end are the
+// working cursors that the compiler and the matcher share; callers have no
+// need to read or set them.
 
 extern int RSTART;   // offset of the last match found; 0 after a failed search
 extern int RLENGTH;  // length of that match; 0 after a failed search
@@ -54,15 +63,19 @@ void awk_init();
 
 // Compiles fs and, when it compiles, makes it the field separator: FS and
 // FS_PAT get fresh heap copies (the old ones are freed) and FS_PAT is
-// returned. Returns null and changes nothing when fs does not compile or the
-// heap is exhausted. setfs(FS) is allowed.
+// returned (the library's string: do not free it). Returns null and changes
+// nothing when fs does not compile or the heap is exhausted. setfs(FS) is
+// allowed.
 char *setfs(const char *fs);
 
 // ---- Compiler ------------------------------------------------------------
 
-// Compiles the pattern text re into pat (PATSIZE bytes) and returns pat, or
-// returns null, leaving pat as it was, when re is not a valid pattern (see
-// docs/awklib.md) or the heap is exhausted.
+// Compiles the pattern text re into pat and returns pat, or returns null,
+// leaving pat as it was, when re is not a valid pattern (see docs/awklib.md)
+// or the heap is exhausted. pat is the caller's buffer of PATSIZE bytes; the
+// compiled pattern is NUL-terminated and holds no other 0 byte, so it can be
+// copied as a string and kept for the re_ functions. Nothing is left
+// allocated.
 char *makepat(const char *re, char *pat);
 
 // ---- String edit helpers --------------------------------------------------
@@ -81,12 +94,14 @@ char *strins(char *s, const char *i, int pos);  // inserts the string i at pos
 // left (never the terminating NUL, so an empty subject never matches) and
 // returns a pointer to the leftmost match, setting RSTART and RLENGTH, or
 // returns null, setting both to 0. pat must come from makepat; other byte
-// strings whose items run past their end never match.
+// strings whose items run past their end never match. The result points
+// into s (nothing to free); the char * form returns it as a char *.
 const char *re_match(const char *s, const char *pat);
 char *re_match(char *s, const char *pat);
 
-// Compiles re and searches s for it as re_match does. Returns null without
-// touching RSTART and RLENGTH when re does not compile.
+// Compiles re and searches s for it as re_match does, returning a pointer
+// into s. Returns null without touching RSTART and RLENGTH when re does not
+// compile. Test the result, not RSTART: a match at offset 0 sets it to 0 too.
 const char *match(const char *s, const char *re);
 char *match(char *s, const char *re);
 
@@ -131,13 +146,15 @@ int re_gsub(const char *pat, const char *replace, std::string &str);
 
 // Replaces the len bytes at offset inx of str by the expansion of replace
 // against them, and returns the expansion as a heap string (the caller frees
-// it). Returns null, leaving str unchanged, when the expansion fails. The
-// caller guarantees room in str.
+// it with std::free). Returns null, leaving str unchanged, when the expansion
+// fails. The caller guarantees room in str: its text grows by the length of
+// the expansion less len.
 char *do_sub(char *str, int inx, int len, const char *replace);
 
-// Expands the template replace against the len bytes at found. Returns a heap
-// string (the caller frees it), or null when the expansion does not fit in
-// SUBSIZE bytes or the heap is exhausted.
+// Expands the template replace against the len bytes at found (which need
+// not be NUL-terminated). Returns a heap string (the caller frees it with
+// std::free), or null when the expansion does not fit in SUBSIZE bytes or
+// the heap is exhausted.
 char *makesub(const char *replace, const char *found, int len);
 
 // ---- Fields and records -----------------------------------------------------
@@ -146,13 +163,15 @@ char *makesub(const char *replace, const char *found, int len);
 // field table a of MAXFIELDS slots: slot 0 gets a heap copy of s, slots 1..NF
 // heap copies of the fields. Separators before the first field, after the
 // last and in runs are skipped, so no field is empty; a separator that
-// matches the empty string delimits single characters. A table slot owns its
-// string: the split frees or reuses what it replaces; slots above NF keep
-// what earlier splits left there. When there are more fields than slots, the
-// last slot holds the rest of s from its field on. A separator that does not
-// compile never matches: s becomes one field. Returns NF, which is also
-// stored in NF; RSTART and RLENGTH are preserved. Returns 0 when the heap is
-// exhausted.
+// matches the empty string delimits single characters. The table is the
+// caller's, and each slot owns its string: every slot must be null or a
+// string from std::malloc (start with char *a[MAXFIELDS] = {}), the split
+// frees or reuses what it replaces, slots above NF keep what earlier splits
+// left there, and the caller frees the strings when done with the table.
+// When there are more fields than slots, the last slot holds the rest of s
+// from its field on. A separator that does not compile never matches: s
+// becomes one field. Returns NF, which is also stored in NF; RSTART and
+// RLENGTH are preserved. Returns 0 when the heap is exhausted.
 int split(const char *s, char **a, const char *fs);
 // As split, with a table of slots entries (at least 1).
 int split(const char *s, char **a, int slots, const char *fs);
@@ -163,8 +182,10 @@ int re_split(const char *s, char **a, int slots, const char *pat);
 
 // Reads the next record (line) of infile, at most RECSIZE - 1 bytes; a
 // longer line comes in pieces on later calls. Cuts it at its "\n" and splits
-// it into FIELDS with FS_PAT. Returns 0, or -1 at the end of the stream, on a
-// read error or when the heap is exhausted, leaving FIELDS and NF as they were.
+// it into FIELDS with FS_PAT: FIELDS[0] is the record, FIELDS[1..NF] its
+// fields, all owned by the library. Returns 0, or -1 at the end of the
+// stream, on a read error or when the heap is exhausted, leaving FIELDS and NF
+// as they were. awk_init must have run; infile stays the caller's.
 int getline(TextStream *infile);
 
 }  // namespace awk

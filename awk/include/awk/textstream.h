@@ -22,14 +22,16 @@ struct TextStream;  // opaque; made by text_open or text_fdopen
 TextStream *text_open(const char *name, const char *mode);
 
 // Wraps an already open descriptor (for instance 0 or 1) in a text stream of
-// the given mode. text_close closes the descriptor too.
+// the given mode ("r" or "w"). Returns null, with errno set, for a negative
+// descriptor, another mode, or no memory. text_close closes the descriptor
+// too.
 TextStream *text_fdopen(int fd, const char *mode);
 
 // Reads the next line into buf as fgets(buf, n, f) does: at most n - 1 bytes,
 // stopping after a "\n", which is stored, then a NUL. Returns buf, or null
 // when the input is at its end before any byte was read or when the stream
-// has met a read error (text_error tells which). n must be at least 1; with
-// n == 1 it stores just the NUL.
+// has met a read error (text_error tells which). buf holds at least n bytes,
+// and n must be at least 1; with n == 1 it stores just the NUL.
 char *text_gets(char *buf, int n, TextStream *f);
 
 // Writes the NUL-terminated string s, each "\n" as CR LF. Returns 0, or -1
@@ -43,10 +45,11 @@ int text_flush(TextStream *f);
 // an error at any time or the close failed. A null stream is ignored.
 int text_close(TextStream *f);
 
-// The errno of the stream's first error, or 0 when it has met none.
+// The errno of the stream's first error, or 0 when it has met none (EINVAL
+// for a null stream).
 int text_error(const TextStream *f);
 
-// The stream's file descriptor.
+// The stream's file descriptor (-1 for a null stream).
 int text_fileno(const TextStream *f);
 
 // Bytes delivered so far by a reading stream (after CR removal), or written
@@ -55,7 +58,9 @@ long long text_tell(const TextStream *f);
 
 // Lets a signal stop blocked reads and writes: when a read or write is
 // interrupted (EINTR) and *flag is non-zero, the call fails with EINTR
-// instead of being retried. A null flag (the default) always retries.
+// instead of being retried. A null flag (the default) always retries. The
+// one flag serves every stream; it is kept, not copied, so it must outlive
+// their use.
 void text_set_cancel(const volatile std::sig_atomic_t *flag);
 
 }  // namespace awk
