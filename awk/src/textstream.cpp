@@ -201,7 +201,7 @@ TextStream *text_open(const char *name, const char *mode) {
   return f;
 }
 
-char *text_gets(char *out, int n, TextStream *f) {
+char *text_gets(char *buf, int n, TextStream *f) {
   if (!f || f->writing || n < 1 || f->error != 0) return nullptr;
   const std::size_t want = static_cast<std::size_t>(n) - 1;
   std::size_t got = 0;
@@ -212,14 +212,14 @@ char *text_gets(char *out, int n, TextStream *f) {
     const char *from = f->buf + f->pos;
     const char *nl = static_cast<const char *>(std::memchr(from, '\n', take));
     if (nl) take = nl - from + 1;
-    std::memcpy(out + got, from, take);
+    std::memcpy(buf + got, from, take);
     got += take;
     f->pos += take;
     if (nl) break;
   }
   if (f->error != 0 || (got == 0 && want > 0)) return nullptr;
-  out[got] = '\0';
-  return out;
+  buf[got] = '\0';
+  return buf;
 }
 
 int text_puts(const char *s, TextStream *f) {

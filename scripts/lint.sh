@@ -1,0 +1,55 @@
+#!/bin/sh
+# Formatting and lint: clang-format --dry-run -Werror (.clang-format) over
+# the C++ files of awk, pelko, tests, examples, fuzz and bench, then
+# clang-tidy (.clang-tidy) over the sources of the library and the command,
+# with a compile_commands.json configured in build-lint/.
+#
+# Installs the Debian packages of scripts/packages.txt that are missing.
+set -eu
+cd "$(dirname "$0")/.."
+
+pkgs=$(grep -v '^#' scripts/packages.txt | tr '\n' ' ')
+missing=""
+for p in $pkgs; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -q
+  # shellcheck disable=SC2086
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+fi
+
+status=0
+
+# Formatting. Build folders are skipped wherever they are.
+dirs=""
+for d in awk pelko tests examples fuzz bench; do [ -d "$d" ] && dirs="$dirs $d"; done
+# shellcheck disable=SC2086
+files=$(find $dirs \( -type d \( -name 'build*' -o -name '.*' \) -prune \) -o \
+  -type f \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+if [ -n "$files" ]; then
+  # shellcheck disable=SC2086
+  if clang-format --dry-run -Werror $files; then
+    echo "clang-format: $(echo "$files" | wc -l) files clean"
+  else
+    echo "clang-format: the files above need formatting (clang-format -i FILE)" >&2
+    status=1
+  fi
+fi
+
+# clang-tidy over the library and the command.
+build="build-lint"
+cxx=""
+command -v clang++ >/dev/null && cxx="-DCMAKE_CXX_COMPILER=clang++"
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -G Ninja -DPELKO_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $cxx >/dev/null
+if clang-tidy -p "$build" --quiet awk/src/*.cpp pelko/*.cpp; then
+  echo "clang-tidy: clean"
+else
+  echo "clang-tidy: findings above" >&2
+  status=1
+fi
+
+exit $status
