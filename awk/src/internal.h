@@ -71,6 +71,8 @@ struct Program {
   bool anchored = false;       // its first item is "^": only offset 0 can match
   int literal_len = 0;         // > 0: the pattern is exactly these characters
   char literal[PATSIZE / 2];
+  char run = 0;                // '*' or '+': the pattern is that closure of one character
+  unsigned char in_run[256];   // ... and these are the characters it takes
   int alternatives = 0;        // > 0: the pattern is a choice among strings of characters
   short alt_at[64], alt_len[64];  // ... each at literal + alt_at, of alt_len bytes
   int first = -1;              // >= 0: every match starts with this byte

@@ -188,6 +188,32 @@ bool literal_alternatives(const char *code, Program &p) {
   return true;
 }
 
+// A "*" or "+" closure of one character or class, and nothing after it: what
+// follows the repetitions is only "e", which matches anywhere, so the
+// closure keeps all of them and a match is the longest run from its start.
+void single_run(const char *code, Program &p) {
+  if (code[0] != '*' && code[0] != '+') return;
+  const char *body = code + 2;
+  const unsigned n = count(code);
+  const bool single = (body[0] == 'c' && n == 2) || (body[0] == '.' && n == 1) ||
+                      ((body[0] == '[' || body[0] == ']') && n == 2 + count(body));
+  if (!single || std::strcmp(code + 2 + n, "e") != 0) return;
+  switch (body[0]) {
+    case 'c':
+      std::memset(p.in_run, 0, sizeof p.in_run);
+      p.in_run[static_cast<unsigned char>(body[1])] = 1;
+      break;
+    case '.':
+      std::memset(p.in_run, 1, sizeof p.in_run);
+      break;
+    default:
+      std::memset(p.in_run, body[0] == ']', sizeof p.in_run);
+      for (unsigned i = 0; i < count(body); ++i) p.in_run[static_cast<unsigned char>(body[2 + i])] = body[0] == '[';
+  }
+  p.in_run[0] = 0;
+  p.run = code[0];
+}
+
 // The first place of lit (len >= 2 bytes) in [s, end): candidates are found
 // sixteen at a time by their first and last bytes, then compared.
 const char *find_literal(const char *s, const char *end, const char *lit, std::size_t len) {
@@ -220,6 +246,7 @@ void analyze(const char *code, Program &p) {
   p.usable = well_formed(code);
   p.anchored = code[0] == '^';
   p.literal_len = 0;
+  p.run = 0;
   p.alternatives = 0;
   p.required_count = 0;
   p.first = -1;
@@ -240,6 +267,7 @@ void analyze(const char *code, Program &p) {
   }
 
   if (code[0] == '|') literal_alternatives(code, p);
+  single_run(code, p);
   required_bytes(code, p);
   std::memset(p.set, 0, sizeof p.set);
   if (first_bytes(code, p.set)) {
@@ -352,6 +380,20 @@ const char *search(const char *s, const Program &p, const char *end) {
     // nothing can match
   } else if (p.literal_len == 1 && p.alternatives == 0) {
     if (const char *f = std::strchr(s, p.literal[0])) return found(s, f, 1);
+  } else if (p.run == '*') {
+    // Matches at the start, with every repetition there is (maybe none).
+    const char *e = s;
+    if (*e != '\0')
+      while (p.in_run[static_cast<unsigned char>(*e)]) ++e;
+    if (*s != '\0') return found(s, s, static_cast<int>(e - s));
+  } else if (p.run == '+') {
+    const char *c = s;
+    while (*c != '\0' && !p.in_run[static_cast<unsigned char>(*c)]) ++c;
+    if (*c != '\0') {
+      const char *e = c + 1;
+      while (p.in_run[static_cast<unsigned char>(*e)]) ++e;
+      return found(s, c, static_cast<int>(e - c));
+    }
   } else if (p.literal_len > 1 && p.alternatives == 0) {
     if (!end) end = s + std::strlen(s);
     if (const char *f = find_literal(s, end, p.literal, static_cast<std::size_t>(p.literal_len)))

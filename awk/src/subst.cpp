@@ -90,9 +90,14 @@ long replace_all(const Program &pat, const char *replace, const char *src, Text 
   long n = 0;
   const char *m = src;
   const char *end = src + std::strlen(src);  // measured once for every search
+  // A template with neither "&" nor an escape is its own expansion.
+  const std::size_t plain = std::strcspn(replace, "&\\");
+  const bool is_plain = replace[plain] == '\0' && plain < SUBSIZE;
   while (const char *f = search(m, pat, end)) {
     out.add(m, static_cast<std::size_t>(f - m));
-    if (!expand(replace, f, RLENGTH, out)) {
+    if (is_plain) {
+      out.add(replace, plain);
+    } else if (!expand(replace, f, RLENGTH, out)) {
       RSTART = RLENGTH = 0;
       return -1;
     }
