@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <awk/awklib.h>
@@ -72,6 +73,7 @@ void check_interrupt() {
   if (fout) awk::text_close(fout);
   fout = nullptr;
   wprogress(nullptr);
+  smcursor();                    // also ends the pending line of the plain mode
   restore_cursor_from_signal();  // what exit handlers would do: the signal skips them
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -172,9 +174,17 @@ namespace {
   std::exit(1);
 }
 
+// Standard streams closed by whoever started us would be taken by the files
+// we open, and messages meant for standard error would land in the output.
+void open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+}
+
 }  // namespace
 
 int main(int arg, char **argv) {
+  open_standard_streams();
   awk::awk_init();
   catch_signals();
   videoinit();

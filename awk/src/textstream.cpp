@@ -105,6 +105,9 @@ bool flush_out(TextStream *f) {
     } else {
       done += static_cast<std::size_t>(n);
       f->moved += n;
+      // A write cut short by a signal returns what it wrote; without this
+      // the next write would block again, and the signal go unheeded.
+      if (done < f->len && !retry_after_signal()) f->error = EINTR;
     }
   }
   f->len = 0;
