@@ -70,6 +70,7 @@ struct Program {
   bool usable = false;         // well formed: its items lie within it
   bool anchored = false;       // its first item is "^": only offset 0 can match
   int literal_len = 0;         // > 0: the pattern is exactly these characters
+  int rare = 0;                // ... of which this one is likely the rarest in text
   char literal[PATSIZE / 2];
   char run = 0;                // '*' or '+': the pattern is that closure of one character
   unsigned char in_run[256];   // ... and these are the characters it takes

@@ -214,6 +214,22 @@ void single_run(const char *code, Program &p) {
   p.run = code[0];
 }
 
+// How common a byte is in text, roughly: higher is more common.
+int commonness(unsigned char c) {
+  static const char by_frequency[] =  // most common last
+      "QJZXVKWYFBGHMPDUCLSNTOIRAE0123456789qjzxvkbpygfwmucldrhsnioate \n";
+  const char *at = std::strchr(by_frequency, c);
+  return at && c != 0 ? static_cast<int>(at - by_frequency) + 1 : 0;
+}
+
+// Which byte of a string to look for first: the one least common in text.
+int rarest(const char *lit, int len) {
+  int best = 0;
+  for (int i = 1; i < len; ++i)
+    if (commonness(static_cast<unsigned char>(lit[i])) < commonness(static_cast<unsigned char>(lit[best]))) best = i;
+  return best;
+}
+
 // The first place of lit (len >= 2 bytes) in [s, end): candidates are found
 // sixteen at a time by their first and last bytes, then compared.
 const char *find_literal(const char *s, const char *end, const char *lit, std::size_t len) {
@@ -238,6 +254,33 @@ const char *find_literal(const char *s, const char *end, const char *lit, std::s
   return nullptr;
 }
 
+// The same, looking first for the string's rarest byte with strchr, which
+// needs no length: in most text the rare byte seldom turns up where the
+// string does not, and then the search runs at the speed of strchr. When it
+// turns up too often, the rest is searched by first and last bytes.
+const char *find_literal_rare(const char *s, const char *end, const Program &p) {
+  const char *lit = p.literal;
+  const auto len = static_cast<std::size_t>(p.literal_len);
+  const std::size_t k = static_cast<std::size_t>(p.rare);
+  // The rare byte cannot stand before offset k; make sure s has k bytes.
+  for (std::size_t i = 0; i < k; ++i)
+    if (s[i] == '\0') return nullptr;
+  const char *from = s + k;
+  for (int misses = 0;; ++misses) {
+    const char *q = std::strchr(from, lit[k]);
+    if (!q) return nullptr;
+    const char *start = q - k;
+    std::size_t i = 0;
+    while (i < len && start[i] == lit[i]) ++i;  // lit holds no NUL: stops at the end
+    if (i == len) return start;
+    if (misses == 16) {
+      if (!end) end = q + std::strlen(q);
+      return find_literal(start + 1, end, lit, len);
+    }
+    from = q + 1;
+  }
+}
+
 }  // namespace
 
 void analyze(const char *code, Program &p) {
@@ -246,6 +289,7 @@ void analyze(const char *code, Program &p) {
   p.usable = well_formed(code);
   p.anchored = code[0] == '^';
   p.literal_len = 0;
+  p.rare = 0;
   p.run = 0;
   p.alternatives = 0;
   p.required_count = 0;
@@ -263,6 +307,7 @@ void analyze(const char *code, Program &p) {
   if (n > 0 && i + 1 == p.size && code[i] == 'e') {
     p.literal_len = n;
     p.literal[n] = '\0';
+    p.rare = rarest(p.literal, n);
     return;
   }
 
@@ -395,9 +440,7 @@ const char *search(const char *s, const Program &p, const char *end) {
       return found(s, c, static_cast<int>(e - c));
     }
   } else if (p.literal_len > 1 && p.alternatives == 0) {
-    if (!end) end = s + std::strlen(s);
-    if (const char *f = find_literal(s, end, p.literal, static_cast<std::size_t>(p.literal_len)))
-      return found(s, f, p.literal_len);
+    if (const char *f = find_literal_rare(s, end, p)) return found(s, f, p.literal_len);
   } else {
     begin_search();
     // Where each required byte next occurs: past the last one, nothing matches.
