@@ -165,7 +165,7 @@ void required_bytes(const char *code, Program &p) {
 }
 
 // A choice among strings of characters: "|" s1 "e" "|" s2 "e" ... sk "e",
-// each si only "c" items. Collected into p.literal, one after the other.
+// each si only "c" items, maybe in a group of its own (one more "e"). Collected into p.literal, one after the other.
 bool literal_alternatives(const char *code, Program &p) {
   int n = 0, k = 0;
   const char *q = code;
@@ -183,6 +183,7 @@ bool literal_alternatives(const char *code, Program &p) {
     if (*q++ != 'e') return false;
     if (!more) break;
   }
+  while (*q == 'e') ++q;  // a group around it all leaves its "e": it consumes nothing
   if (*q != '\0' || k < 2) return false;
   p.alternatives = k;
   return true;
