@@ -36,8 +36,8 @@ const char ff[] = "\f";
 const char rstr[] = " ";
 const char lf[] = "\n";
 
-constexpr int kRedOnRed = 0x4C;     // light red on red: window, border, labels
-constexpr int kWhiteOnRed = 0x4F;   // bright white on red: title and names
+constexpr int kRedOnRed = 0x4C;    // light red on red: window, border, labels
+constexpr int kWhiteOnRed = 0x4F;  // bright white on red: title and names
 
 // ---- Signals --------------------------------------------------------------------
 // A signal only raises this flag; the copy loop and every wait check it, so
@@ -124,9 +124,9 @@ class Progress {
 
 // True when name is the file already open as in: writing it would destroy it.
 bool same_file(const char *name, awk::TextStream *in) {
-  struct stat a {}, b {};
-  return ::stat(name, &a) == 0 && fstat(awk::text_fileno(in), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  struct stat a {
+  }, b{};
+  return ::stat(name, &a) == 0 && fstat(awk::text_fileno(in), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace

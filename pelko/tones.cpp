@@ -27,24 +27,24 @@ using ns_t = std::int64_t;
 
 constexpr ns_t kSecond = 1000000000;
 constexpr ns_t kDay = 86400 * kSecond;
-constexpr std::int64_t kPitHz = 1193182;        // the timer chip's input clock
-constexpr std::int64_t kTickCount = 65536;      // PIT counts per BIOS tick
+constexpr std::int64_t kPitHz = 1193182;    // the timer chip's input clock
+constexpr std::int64_t kTickCount = 65536;  // PIT counts per BIOS tick
 constexpr unsigned kRate = 48000;
-constexpr unsigned kLatencyUs = 100000;         // device buffer, about two ticks
-constexpr std::int16_t kLevel = 6000;           // about a fifth of full scale
-constexpr int kMaxFailures = 8;                 // write errors in a row
+constexpr unsigned kLatencyUs = 100000;  // device buffer, about two ticks
+constexpr std::int16_t kLevel = 6000;    // about a fifth of full scale
+constexpr int kMaxFailures = 8;          // write errors in a row
 
 struct State {
   snd_pcm_t *pcm = nullptr;
-  bool quiet = false;       // the ALSA error handler is installed
-  bool registered = false;  // finish is registered with atexit
-  bool dead = false;        // no device: tones ring the bell instead
-  bool rung = false;        // the bell has rung in this process
-  ns_t offset = 0;          // wall clock minus CLOCK_MONOTONIC, local time
-  ns_t end = INT64_MIN;     // end of the last queued tone
-  ns_t origin = 0;          // timeline position of the stream's first frame
-  std::uint64_t frames = 0; // frames queued since origin
-  std::uint32_t phase = 0;  // square-wave phase, a full turn is 2^32
+  bool quiet = false;        // the ALSA error handler is installed
+  bool registered = false;   // finish is registered with atexit
+  bool dead = false;         // no device: tones ring the bell instead
+  bool rung = false;         // the bell has rung in this process
+  ns_t offset = 0;           // wall clock minus CLOCK_MONOTONIC, local time
+  ns_t end = INT64_MIN;      // end of the last queued tone
+  ns_t origin = 0;           // timeline position of the stream's first frame
+  std::uint64_t frames = 0;  // frames queued since origin
+  std::uint32_t phase = 0;   // square-wave phase, a full turn is 2^32
 };
 
 State st;
@@ -106,8 +106,7 @@ ns_t advance(ns_t t, unsigned k) {
 // Frames of the stream up to timeline position t.
 std::uint64_t frames_to(ns_t t) {
   ns_t d = t - st.origin;
-  return std::uint64_t(d / kSecond) * kRate +
-         std::uint64_t(d % kSecond) * kRate / kSecond;
+  return std::uint64_t(d / kSecond) * kRate + std::uint64_t(d % kSecond) * kRate / kSecond;
 }
 
 void ring_bell() {
@@ -134,11 +133,9 @@ void lose_device() {
 // at once instead of waiting; playback itself then blocks.
 bool open_device() {
   snd_pcm_t *h = nullptr;
-  if (snd_pcm_open(&h, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-    return false;
+  if (snd_pcm_open(&h, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
   if (snd_pcm_nonblock(h, 0) < 0 ||
-      snd_pcm_set_params(h, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                         1, kRate, 1, kLatencyUs) < 0) {
+      snd_pcm_set_params(h, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1, kLatencyUs) < 0) {
     snd_pcm_close(h);
     return false;
   }

@@ -50,13 +50,13 @@ enum class ColourMode { mono, colour8, colour16 };
 enum class BoxMode { unicode, acs, ascii };
 
 Mode g_mode = Mode::uninitialised;
-int g_fd = -1;           // the controlling terminal, in terminal mode
-bool g_utf8 = false;     // the locale's character set is UTF-8
+int g_fd = -1;        // the controlling terminal, in terminal mode
+bool g_utf8 = false;  // the locale's character set is UTF-8
 int g_rows = 0, g_cols = 0;
 ColourMode g_colour = ColourMode::mono;
 bool g_ansi_colours = true;  // setaf/setab (ANSI order) rather than setf/setb (PC order)
 BoxMode g_box = BoxMode::ascii;
-char g_acs[6] = {};      // terminal bytes for the six box pieces in the ACS
+char g_acs[6] = {};  // terminal bytes for the six box pieces in the ACS
 bool g_cursor_hidden = false;
 bool g_skip_last_cell = false;  // writing the screen's last cell would scroll it
 
@@ -98,9 +98,7 @@ void put_cap(const char *cap) {
   if (cap != nullptr) tputs(cap, 1, collect);
 }
 
-void put_cursor(int row, int col) {
-  put_cap(tiparm(cursor_address, row, col));
-}
+void put_cursor(int row, int col) { put_cap(tiparm(cursor_address, row, col)); }
 
 // Writes all of buf to fd. The signals a program catches to restore the
 // terminal are held back meanwhile, so that a handler's bytes cannot land in
@@ -171,8 +169,8 @@ Style style_of(int a) {
   return s;
 }
 
-Style g_style;            // what the terminal currently shows
-bool g_acs_on = false;    // the alternate character set is selected
+Style g_style;          // what the terminal currently shows
+bool g_acs_on = false;  // the alternate character set is selected
 
 void acs(bool on) {
   if (on == g_acs_on) return;
@@ -215,11 +213,11 @@ constexpr char kBoxAcs[6] = {'l', 'k', 'm', 'j', 'q', 'x'};
 constexpr char kBoxAscii[6] = {'+', '+', '+', '+', '-', '|'};
 
 // Code page 437 glyphs of the control bytes 0x00-0x1F; 0x7F is U+2302.
-constexpr char32_t kCp437Controls[32] = {
-    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
-    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
-    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
-    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
+constexpr char32_t kCp437Controls[32] = {U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660',
+                                         U'\u2022', U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A',
+                                         U'\u266B', U'\u263C', U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6',
+                                         U'\u00A7', U'\u25AC', U'\u21A8', U'\u2191', U'\u2193', U'\u2192', U'\u2190',
+                                         U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
 constexpr char32_t kReplacement = U'\uFFFD';
 
 // Decodes the UTF-8 sequence at p. Returns its code point and sets len to
@@ -318,7 +316,7 @@ Glyph glyph_at(const unsigned char *p, size_t &len) {
 enum class Kind : std::uint8_t { text, wide, continuation, box };
 
 struct Cell {
-  char32_t ch = U' ';      // the character, or a Box piece for Kind::box
+  char32_t ch = U' ';  // the character, or a Box piece for Kind::box
   std::uint8_t attr = 0x07;
   Kind kind = Kind::text;
 };
@@ -570,8 +568,7 @@ void choose_box_mode() {
     return;
   }
   g_box = BoxMode::ascii;
-  if (enter_alt_charset_mode == nullptr || exit_alt_charset_mode == nullptr || acs_chars == nullptr)
-    return;
+  if (enter_alt_charset_mode == nullptr || exit_alt_charset_mode == nullptr || acs_chars == nullptr) return;
   // acs_chars pairs each VT100 line-drawing character with the terminal's.
   size_t n = std::strlen(acs_chars);
   for (int i = 0; i < 6; ++i) {
@@ -611,8 +608,8 @@ void build_restore_bytes() {
 bool setup_terminal(int fd) {
   int err = 0;
   if (setupterm(nullptr, fd, &err) != 0) return false;  // not OK
-  bool usable = cursor_address != nullptr && !hard_copy && !generic_type &&
-                tty_size(fd, g_rows, g_cols) && g_cols >= 45 && g_rows >= 10;
+  bool usable = cursor_address != nullptr && !hard_copy && !generic_type && tty_size(fd, g_rows, g_cols) &&
+                g_cols >= 45 && g_rows >= 10;
   if (!usable) {
     del_curterm(cur_term);
     return false;

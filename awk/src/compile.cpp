@@ -110,12 +110,18 @@ char parse_escape() {
   if (c == '\0') return '\0';  // a lone backslash: nothing to decode
   ++_re_ptr;
   switch (c) {
-    case 'b': return '\b';
-    case 't': return '\t';
-    case 'n': return '\n';
-    case 'f': return '\f';
-    case 'r': return '\r';
-    default: break;
+    case 'b':
+      return '\b';
+    case 't':
+      return '\t';
+    case 'n':
+      return '\n';
+    case 'f':
+      return '\f';
+    case 'r':
+      return '\r';
+    default:
+      break;
   }
   if (c >= '0' && c <= '7') {
     // Up to three octal digits, computed in 8 bits: '\777' is 0xFF.

@@ -72,14 +72,14 @@ struct Program {
   int literal_len = 0;         // > 0: the pattern is exactly these characters
   int rare = 0;                // ... of which this one is likely the rarest in text
   char literal[PATSIZE / 2];
-  char run = 0;                // '*' or '+': the pattern is that closure of one character
-  unsigned char in_run[256];   // ... and these are the characters it takes
-  int alternatives = 0;        // > 0: the pattern is a choice among strings of characters
+  char run = 0;                   // '*' or '+': the pattern is that closure of one character
+  unsigned char in_run[256];      // ... and these are the characters it takes
+  int alternatives = 0;           // > 0: the pattern is a choice among strings of characters
   short alt_at[64], alt_len[64];  // ... each at literal + alt_at, of alt_len bytes
-  int first = -1;              // >= 0: every match starts with this byte
-  int required_count = 0;      // bytes every match holds, at or after its start
+  int first = -1;                 // >= 0: every match starts with this byte
+  int required_count = 0;         // bytes every match holds, at or after its start
   char required[4];
-  bool has_set = false;        // every match starts with a byte of set
+  bool has_set = false;  // every match starts with a byte of set
   unsigned char set[256];
 };
 

@@ -124,10 +124,10 @@ constexpr std::uint64_t every(std::size_t r) {
 
 template <std::size_t L>
 struct Runs {
-  std::size_t m;       // copies of c that replace L of them
-  bool open = false;   // the last word ended inside a run
-  std::size_t cls = 0; // ... whose start was of this class
-  int groups = 0;      // groups of L completed: the replacements
+  std::size_t m;        // copies of c that replace L of them
+  bool open = false;    // the last word ended inside a run
+  std::size_t cls = 0;  // ... whose start was of this class
+  int groups = 0;       // groups of L completed: the replacements
 
   // Which bytes of word k to keep; M marks c in it, next in the word after.
   std::uint64_t keep(std::size_t k, std::uint64_t M, std::uint64_t next) {
@@ -241,7 +241,7 @@ struct PackTable {
 const PackTable pack_table;
 
 __attribute__((target("ssse3"))) std::size_t pack_shuffle(const char *in, std::size_t n, std::uint64_t keep,
-                                                           char *out) {
+                                                          char *out) {
   char *o = out;
   std::size_t g = 0;
   for (; g + 8 <= n; g += 8) {
@@ -282,8 +282,8 @@ int squeeze_by_classes(char *str, std::size_t n, char c, std::size_t m) {
 
 // ---- Run by run, for any L -------------------------------------------------------
 
-int squeeze_by_runs(const char *in, std::size_t n, const std::uint64_t *bits, char c, std::size_t L,
-                    std::size_t m, char *out, std::size_t &out_len) {
+int squeeze_by_runs(const char *in, std::size_t n, const std::uint64_t *bits, char c, std::size_t L, std::size_t m,
+                    char *out, std::size_t &out_len) {
   const Bits runs{bits, n};
   char cs[16];
   std::memset(cs, c, sizeof cs);

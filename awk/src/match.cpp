@@ -36,9 +36,9 @@ namespace {
 // ---- Chains of pattern pieces ------------------------------------------------
 
 struct Seg {
-  const char *p;     // first byte of the piece
-  const char *end;   // one past its last byte
-  const Seg *next;   // the piece that follows, or null at the end
+  const char *p;    // first byte of the piece
+  const char *end;  // one past its last byte
+  const Seg *next;  // the piece that follows, or null at the end
 };
 
 // A place in a chain: the next item is at p, inside seg (null: the end).
@@ -61,13 +61,16 @@ unsigned count(const char *item) { return static_cast<unsigned char>(item[1]); }
 // Bytes taken by the item at p.
 unsigned item_size(const char *p) {
   switch (*p) {
-    case 'c': return 2;
+    case 'c':
+      return 2;
     case '[':
     case ']':
     case '*':
     case '+':
-    case '?': return 2 + count(p);
-    default: return 1;
+    case '?':
+      return 2 + count(p);
+    default:
+      return 1;
   }
 }
 
@@ -250,7 +253,7 @@ class Memo {
 };
 
 struct Search {
-  std::ptrdiff_t inx = 0;    // offset where the current attempt began
+  std::ptrdiff_t inx = 0;  // offset where the current attempt began
   bool out_of_memory = false;
   SegStack segs;
   PosStack ends;
@@ -283,8 +286,7 @@ bool term(const char *s, Pos at);
 
 bool single_char_item(const Seg &body) {
   char op = *body.p;
-  return (op == 'c' || op == '.' || op == '[' || op == ']') &&
-         body.p + item_size(body.p) == body.end;
+  return (op == 'c' || op == '.' || op == '[' || op == ']') && body.p + item_size(body.p) == body.end;
 }
 
 // The first item of a chain that consumes or tests something ("e" does not).
@@ -304,9 +306,8 @@ Pos first_item(Pos at) {
 bool give_back_chars(const char *s, const char *e, Pos rest) {
   rest = settle(rest);
   const bool known = rest.seg && !rest.seg->next;  // a one-piece rest: its bytes name it
-  const char *low = e + 1;                          // [low, e] failed before
-  if (known && m.gb_rest == rest.p && m.gb_rest_end == rest.seg->end && m.gb_top == e &&
-      m.gb_start == (m.inx == 0))
+  const char *low = e + 1;                         // [low, e] failed before
+  if (known && m.gb_rest == rest.p && m.gb_rest_end == rest.seg->end && m.gb_top == e && m.gb_start == (m.inx == 0))
     low = m.gb_low;
 
   const char *hi = low - 1;
@@ -395,17 +396,14 @@ bool closure(char op, const char *s, const Seg &body, Pos rest) {
   } else if (m.ends.size() == base) {
     ok = (empty || op == '*') && term(s, rest);
   } else {
-    for (std::size_t j = m.ends.size(); j > base && !ok && !m.out_of_memory; --j)
-      ok = term(m.ends.at(j - 1), rest);
+    for (std::size_t j = m.ends.size(); j > base && !ok && !m.out_of_memory; --j) ok = term(m.ends.at(j - 1), rest);
   }
   m.ends.shrink(base);
   return ok && !m.out_of_memory;
 }
 
 // A "?" item: the body followed by the rest, else the rest alone.
-bool optional(const char *s, Pos body_and_rest, Pos rest) {
-  return term(s, body_and_rest) || term(s, rest);
-}
+bool optional(const char *s, Pos body_and_rest, Pos rest) { return term(s, body_and_rest) || term(s, rest); }
 
 // Builds the chain "the pieces from q up to p1, then the chain from p2 on".
 // Returns the chain's start, or a null seg when out of scratch memory.

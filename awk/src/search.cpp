@@ -68,10 +68,10 @@ constexpr std::size_t kMaxText = 256;  // longer pattern texts are compiled afre
 constexpr unsigned kEntries = 64;      // direct-mapped by a hash of the text
 
 struct Entry {
-  std::size_t len = 0;              // of the text
+  std::size_t len = 0;  // of the text
   char text[kMaxText + 1] = {};
   bool compiles = false;
-  std::size_t re_ptr_offset = 0;    // where compiling left _re_ptr
+  std::size_t re_ptr_offset = 0;  // where compiling left _re_ptr
   char code[PATSIZE] = {};
   Program program;
   bool used = false;
@@ -242,7 +242,8 @@ const char *find_literal(const char *s, const char *end, const char *lit, std::s
   for (; i + len - 1 + 16 <= n; i += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + len - 1));
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    auto hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
     while (hits != 0) {
       const unsigned j = static_cast<unsigned>(__builtin_ctz(hits));
       if (std::memcmp(s + i + j + 1, lit + 1, len - 2) == 0) return s + i + j;
@@ -481,17 +482,13 @@ const char *re_match(const char *s, const char *pat) {
   return search(s, p);
 }
 
-char *re_match(char *s, const char *pat) {
-  return const_cast<char *>(re_match(static_cast<const char *>(s), pat));
-}
+char *re_match(char *s, const char *pat) { return const_cast<char *>(re_match(static_cast<const char *>(s), pat)); }
 
 const char *match(const char *s, const char *re) {
   const Program *p = compile_cached(re);
   return p ? search(s, *p) : nullptr;
 }
 
-char *match(char *s, const char *re) {
-  return const_cast<char *>(match(static_cast<const char *>(s), re));
-}
+char *match(char *s, const char *re) { return const_cast<char *>(match(static_cast<const char *>(s), re)); }
 
 }  // namespace awk

@@ -220,9 +220,7 @@ int sub(const char *re, const char *replace, char *str, std::size_t cap) {
   return first_into(compile_cached(re), replace, str, cap);
 }
 int sub(const char *re, const char *replace, char *str) { return sub(re, replace, str, unsized); }
-int sub(const char *re, const char *replace, std::string &str) {
-  return first_into(compile_cached(re), replace, str);
-}
+int sub(const char *re, const char *replace, std::string &str) { return first_into(compile_cached(re), replace, str); }
 
 // ---- Every match ---------------------------------------------------------------
 
@@ -230,16 +228,12 @@ int re_gsub(const char *pat, const char *replace, char *str, std::size_t cap) {
   return all_into(Given(pat).get(), replace, str, cap);
 }
 int re_gsub(const char *pat, const char *replace, char *str) { return re_gsub(pat, replace, str, unsized); }
-int re_gsub(const char *pat, const char *replace, std::string &str) {
-  return all_into(Given(pat).get(), replace, str);
-}
+int re_gsub(const char *pat, const char *replace, std::string &str) { return all_into(Given(pat).get(), replace, str); }
 
 int gsub(const char *re, const char *replace, char *str, std::size_t cap) {
   return all_into(compile_cached(re), replace, str, cap);
 }
 int gsub(const char *re, const char *replace, char *str) { return gsub(re, replace, str, unsized); }
-int gsub(const char *re, const char *replace, std::string &str) {
-  return all_into(compile_cached(re), replace, str);
-}
+int gsub(const char *re, const char *replace, std::string &str) { return all_into(compile_cached(re), replace, str); }
 
 }  // namespace awk

@@ -42,51 +42,71 @@ TEST_P(CompileLayout, CompilesToExactBytes) {
   EXPECT_EQ(hex(compile(GetParam().re)), hex(GetParam().code)) << GetParam().re;
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, CompileLayout, testing::Values(
-  Layout{"abc", "cacbcce"},
-  Layout{"a|b", "|caecbe"},
-  Layout{"a|b|c", "|cae|cbecce"},
-  Layout{"(a|b)c", "|caecbecce"},
-  Layout{"^a$", "^ca$e"},
-  Layout{"a*", "*\x02" "cae"},
-  Layout{"(ab)+", "+\x05" "cacbee"},
-  Layout{"[a-c]", "[\x03" "abce"},
-  Layout{"[^0-9]", "]\x0A" "0123456789e"},
-  Layout{"[ \t]+", "+\x04[\x02 \te"},
-  Layout{"x?\\.", "?\x02" "cxc.e"},
-  // Escapes: octal in 8 bits, named, and any other character as itself.
-  Layout{"\\101", "cAe"},
-  Layout{"\\777", "c\xFF" "e"},
-  Layout{"\\q", "cqe"},
-  Layout{"\\t\\n\\f\\r\\b", "c\tc\nc\fc\rc\be"},
-  Layout{"\\1010", "cAc0e"},
-  // Ordinary characters, "-", "{" and "&" included; "e" as a literal.
-  Layout{"-{&e", "c-c{c&cee"},
-  // "^" only begins a term: after "|" and "(" too.
-  Layout{"a|^b", "|cae^cbe"},
-  Layout{"x(^a)", "cx^caee"},
-  // Classes: "-" first or last is a member, ranges, "\]", raw range ends.
-  Layout{"[-a]", "[\x02-ae"},
-  Layout{"[a-]", "[\x02" "a-e"},
-  Layout{"[^-a]", "]\x02-ae"},
-  Layout{"[a-c-e]", "[\x05" "abcdee"},
-  Layout{"[z-a]", "[\x01ze"},
-  Layout{"[\\]]", "[\x01]e"},
-  Layout{"[a\\0b]", "[\x02" "abe"},
-  Layout{"[a-\xE9]", "[\x01" "ae"},
-  Layout{"[\x81-\x83]", "[\x03\x81\x82\x83" "e"},
-  Layout{"[\xFD-\x03]", "[\x06\xFD\xFE\xFF\x01\x02\x03" "e"},
-  // A range after a first member that added nothing starts after the byte 0.
-  Layout{"[\\0-\x03]", "[\x03\x01\x02\x03" "e"},
-  // Groups are flattened into their expression, which keeps its "e".
-  Layout{"(a)|b", "|caeecbe"},
-  Layout{"((a))", "caeee"}));
+INSTANTIATE_TEST_SUITE_P(Examples, CompileLayout,
+                         testing::Values(Layout{"abc", "cacbcce"}, Layout{"a|b", "|caecbe"},
+                                         Layout{"a|b|c", "|cae|cbecce"}, Layout{"(a|b)c", "|caecbecce"},
+                                         Layout{"^a$", "^ca$e"},
+                                         Layout{"a*",
+                                                "*\x02"
+                                                "cae"},
+                                         Layout{"(ab)+",
+                                                "+\x05"
+                                                "cacbee"},
+                                         Layout{"[a-c]",
+                                                "[\x03"
+                                                "abce"},
+                                         Layout{"[^0-9]",
+                                                "]\x0A"
+                                                "0123456789e"},
+                                         Layout{"[ \t]+", "+\x04[\x02 \te"},
+                                         Layout{"x?\\.",
+                                                "?\x02"
+                                                "cxc.e"},
+                                         // Escapes: octal in 8 bits, named, and any other character as itself.
+                                         Layout{"\\101", "cAe"},
+                                         Layout{"\\777",
+                                                "c\xFF"
+                                                "e"},
+                                         Layout{"\\q", "cqe"}, Layout{"\\t\\n\\f\\r\\b", "c\tc\nc\fc\rc\be"},
+                                         Layout{"\\1010", "cAc0e"},
+                                         // Ordinary characters, "-", "{" and "&" included; "e" as a literal.
+                                         Layout{"-{&e", "c-c{c&cee"},
+                                         // "^" only begins a term: after "|" and "(" too.
+                                         Layout{"a|^b", "|cae^cbe"}, Layout{"x(^a)", "cx^caee"},
+                                         // Classes: "-" first or last is a member, ranges, "\]", raw range ends.
+                                         Layout{"[-a]", "[\x02-ae"},
+                                         Layout{"[a-]",
+                                                "[\x02"
+                                                "a-e"},
+                                         Layout{"[^-a]", "]\x02-ae"},
+                                         Layout{"[a-c-e]",
+                                                "[\x05"
+                                                "abcdee"},
+                                         Layout{"[z-a]", "[\x01ze"}, Layout{"[\\]]", "[\x01]e"},
+                                         Layout{"[a\\0b]",
+                                                "[\x02"
+                                                "abe"},
+                                         Layout{"[a-\xE9]",
+                                                "[\x01"
+                                                "ae"},
+                                         Layout{"[\x81-\x83]",
+                                                "[\x03\x81\x82\x83"
+                                                "e"},
+                                         Layout{"[\xFD-\x03]",
+                                                "[\x06\xFD\xFE\xFF\x01\x02\x03"
+                                                "e"},
+                                         // A range after a first member that added nothing starts after the byte 0.
+                                         Layout{"[\\0-\x03]",
+                                                "[\x03\x01\x02\x03"
+                                                "e"},
+                                         // Groups are flattened into their expression, which keeps its "e".
+                                         Layout{"(a)|b", "|caeecbe"}, Layout{"((a))", "caeee"}));
 
 TEST(Compile, RejectsMalformedPatterns) {
   for (const char *re : {"a**", "a+?", "*a", "a)", "(a", "[abc", "a^b", "(a^b)", "|a", "()", "(a|)",
                          // the format cannot express these
-                         "", "^", "a|", "(", "\\", "a\\", "[a\\", "[a-", "[]", "[^]", "[\\0]", "\\0",
-                         "\\400", "a]", "?", "+", "a|*", "[", "[^"}) {
+                         "", "^", "a|", "(", "\\", "a\\", "[a\\", "[a-", "[]", "[^]", "[\\0]", "\\0", "\\400", "a]",
+                         "?", "+", "a|*", "[", "[^"}) {
     EXPECT_EQ(compile(re), "<fails>") << "pattern '" << re << "'";
   }
 }
@@ -110,7 +130,9 @@ TEST(Compile, ClassCountLimit) {
   std::string all = compile("[\\001-\x7F\\200-\xFF]");
   ASSERT_NE(all, "<fails>");
   EXPECT_EQ(static_cast<unsigned char>(all[1]), 0xFF);
-  EXPECT_EQ(compile("[\\001-\x7F\\200-\xFF" "a]"), "<fails>");
+  EXPECT_EQ(compile("[\\001-\x7F\\200-\xFF"
+                    "a]"),
+            "<fails>");
 }
 
 TEST(Compile, ClosureBodyLimit) {
@@ -148,7 +170,9 @@ TEST(Compile, LevelsAdvanceTheCursor) {
   ++_re_ptr;
   char *cl = parse_ccl();
   ASSERT_NE(cl, nullptr);
-  EXPECT_STREQ(cl, "[\x03" "bcd");
+  EXPECT_STREQ(cl,
+               "[\x03"
+               "bcd");
   EXPECT_STREQ(_re_ptr, "]z");
   std::free(cl);
   _re_ptr = "ab|c)";
@@ -165,13 +189,19 @@ TEST(Compile, LevelsAdvanceTheCursor) {
 TEST(Compile, ClosureAndDashHelpers) {
   char pat[PATSIZE] = "cae";
   EXPECT_TRUE(parse_closure(pat, '*'));
-  EXPECT_STREQ(pat, "*\x03" "cae");
+  EXPECT_STREQ(pat,
+               "*\x03"
+               "cae");
   std::string big(256, 'x');
   std::strcpy(pat, big.c_str());
   EXPECT_FALSE(parse_closure(pat, '+'));
   EXPECT_EQ(std::string(pat), big);
-  char cls[PATSIZE] = "[\x01" "a";
-  EXPECT_STREQ(parse_dash(cls, 'd'), "[\x01" "abcd");
+  char cls[PATSIZE] =
+      "[\x01"
+      "a";
+  EXPECT_STREQ(parse_dash(cls, 'd'),
+               "[\x01"
+               "abcd");
   // A range ending at 0x7F stops there (no wrap into an endless loop).
   char top[PATSIZE] = "[\x01\x7D";
   EXPECT_STREQ(parse_dash(top, 0x7F), "[\x01\x7D\x7E\x7F");

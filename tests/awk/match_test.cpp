@@ -16,13 +16,11 @@ using namespace awk;
 struct Case {
   const char *re;
   const char *subject;
-  int rstart;   // -1: no match
+  int rstart;  // -1: no match
   int rlength;
 };
 
-std::ostream &operator<<(std::ostream &o, const Case &c) {
-  return o << "'" << c.re << "' in '" << c.subject << "'";
-}
+std::ostream &operator<<(std::ostream &o, const Case &c) { return o << "'" << c.re << "' in '" << c.subject << "'"; }
 
 class Match : public testing::TestWithParam<Case> {};
 
@@ -52,64 +50,35 @@ TEST_P(Match, FindsTheLeftmostMatch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Behaviour, Match, testing::Values(
-  Case{"abc", "xabcx", 1, 3},
-  Case{"a*", "", -1, 0},                // an empty subject never matches
-  Case{"x*", "abc", 0, 0},              // an empty match at offset 0
-  Case{"$", "abc", -1, 0},              // no attempt at the terminating NUL
-  Case{"^$", "abc", -1, 0},
-  Case{"a$", "ba", 1, 1},
-  Case{"a$", "ab", -1, 0},
-  Case{"x*$", "abc", -1, 0},
-  Case{"^a", "ba", -1, 0},
-  Case{"^b", "ba", 0, 1},
-  // Alternation: every alternative with the rest, the longest overall wins.
-  Case{"a|ab|abc", "abcd", 0, 3},
-  Case{"(a|ab)c", "abc", 0, 3},
-  Case{"ab|a", "ab", 0, 2},
-  Case{"a|b", "xb", 1, 1},
-  // Closures: greedy, given back one at a time down to one repetition.
-  Case{"a*ab", "aab", 0, 3},
-  Case{"a*ab", "ab", -1, 0},
-  Case{"a*b", "b", 0, 1},
-  Case{"a+", "baaa", 1, 3},
-  Case{"a?ab", "ab", 0, 2},
-  Case{"a*b*c", "c", 0, 1},
-  Case{"a?b?", "a", 0, 1},
-  Case{"a*b*", "x", 0, 0},
-  Case{"[ \t]+", "ab \t \tc", 2, 4},
-  Case{".*x", "abxcx", 0, 5},
-  Case{"a.c", "abc", 0, 3},
-  // "^" inside a group: only where the attempt began at 0.
-  Case{"x(^a)", "xa", 0, 2},
-  Case{"x(^a)", "yxa", -1, 0},
-  // An alternative holding a group splits at that group's end.
-  Case{"(a)b|c", "ac", 0, 2},
-  Case{"(a)b|c", "bc", 0, 2},
-  Case{"(a)b|c", "ab", -1, 0},
-  Case{"(a)b|c", "c", -1, 0},
-  Case{"c|(a)b", "c", -1, 0},
-  Case{"c|(a)b", "cb", 0, 2},
-  Case{"(a)|b", "ab", 0, 2},
-  Case{"(a)|b", "b", 0, 1},
-  Case{"(a|b)c|d", "ad", 0, 2},
-  Case{"(a|b)c|d", "cd", 0, 2},
-  Case{"(ab)*|c", "ababx", 0, 4},
-  Case{"(ab)*|c", "c", 0, 1},
-  // A closure's body is matched on its own.
-  Case{"(a|ab)*b", "ab", 1, 1},
-  Case{"(a|ab)?b", "ab", 0, 2},
-  // Classes never match the end of the subject.
-  Case{"[^a]", "a", -1, 0},
-  Case{"[^a]", "ab", 1, 1},
-  Case{"[\xE0-\xEF]", "x\xE9", 1, 1},
-  // Bodies that can match nothing end their repetition.
-  Case{"(x*)*", "abc", 0, 0},
-  Case{"(x*)+y", "xxy", 0, 3},
-  Case{"(x|y?)*z", "xyz", 0, 3},
-  Case{"a$*", "ba", 1, 1},
-  Case{"($)+", "ab", -1, 0},
-  Case{"(a*)+b", "aab", 0, 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Behaviour, Match,
+    testing::Values(Case{"abc", "xabcx", 1, 3}, Case{"a*", "", -1, 0},  // an empty subject never matches
+                    Case{"x*", "abc", 0, 0},                            // an empty match at offset 0
+                    Case{"$", "abc", -1, 0},                            // no attempt at the terminating NUL
+                    Case{"^$", "abc", -1, 0}, Case{"a$", "ba", 1, 1}, Case{"a$", "ab", -1, 0},
+                    Case{"x*$", "abc", -1, 0}, Case{"^a", "ba", -1, 0}, Case{"^b", "ba", 0, 1},
+                    // Alternation: every alternative with the rest, the longest overall wins.
+                    Case{"a|ab|abc", "abcd", 0, 3}, Case{"(a|ab)c", "abc", 0, 3}, Case{"ab|a", "ab", 0, 2},
+                    Case{"a|b", "xb", 1, 1},
+                    // Closures: greedy, given back one at a time down to one repetition.
+                    Case{"a*ab", "aab", 0, 3}, Case{"a*ab", "ab", -1, 0}, Case{"a*b", "b", 0, 1},
+                    Case{"a+", "baaa", 1, 3}, Case{"a?ab", "ab", 0, 2}, Case{"a*b*c", "c", 0, 1},
+                    Case{"a?b?", "a", 0, 1}, Case{"a*b*", "x", 0, 0}, Case{"[ \t]+", "ab \t \tc", 2, 4},
+                    Case{".*x", "abxcx", 0, 5}, Case{"a.c", "abc", 0, 3},
+                    // "^" inside a group: only where the attempt began at 0.
+                    Case{"x(^a)", "xa", 0, 2}, Case{"x(^a)", "yxa", -1, 0},
+                    // An alternative holding a group splits at that group's end.
+                    Case{"(a)b|c", "ac", 0, 2}, Case{"(a)b|c", "bc", 0, 2}, Case{"(a)b|c", "ab", -1, 0},
+                    Case{"(a)b|c", "c", -1, 0}, Case{"c|(a)b", "c", -1, 0}, Case{"c|(a)b", "cb", 0, 2},
+                    Case{"(a)|b", "ab", 0, 2}, Case{"(a)|b", "b", 0, 1}, Case{"(a|b)c|d", "ad", 0, 2},
+                    Case{"(a|b)c|d", "cd", 0, 2}, Case{"(ab)*|c", "ababx", 0, 4}, Case{"(ab)*|c", "c", 0, 1},
+                    // A closure's body is matched on its own.
+                    Case{"(a|ab)*b", "ab", 1, 1}, Case{"(a|ab)?b", "ab", 0, 2},
+                    // Classes never match the end of the subject.
+                    Case{"[^a]", "a", -1, 0}, Case{"[^a]", "ab", 1, 1}, Case{"[\xE0-\xEF]", "x\xE9", 1, 1},
+                    // Bodies that can match nothing end their repetition.
+                    Case{"(x*)*", "abc", 0, 0}, Case{"(x*)+y", "xxy", 0, 3}, Case{"(x|y?)*z", "xyz", 0, 3},
+                    Case{"a$*", "ba", 1, 1}, Case{"($)+", "ab", -1, 0}, Case{"(a*)+b", "aab", 0, 3}));
 
 TEST(Match, PatternThatDoesNotCompileLeavesStateAlone) {
   RSTART = 7;
@@ -152,7 +121,14 @@ TEST(Match, InternalSteps) {
 
 TEST(Match, CompiledPatternsWithItemsPastTheirEndNeverMatch) {
   // Counts that run past the NUL, a "c" without its operand.
-  for (const char *bad : {"*\x09" "ca", "[\x05" "ab", "c", "+\x02" "*\x05" "ca"}) {
+  for (const char *bad : {"*\x09"
+                          "ca",
+                          "[\x05"
+                          "ab",
+                          "c",
+                          "+\x02"
+                          "*\x05"
+                          "ca"}) {
     RSTART = RLENGTH = 5;
     EXPECT_EQ(re_match("aaaaaaaaaaaa", bad), nullptr) << bad;
     EXPECT_EQ(RSTART, 0);

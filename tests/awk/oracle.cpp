@@ -17,9 +17,19 @@ const char *skip_term(const char *p) {
   while (*p) {
     char op = *p;
     switch (op) {
-      case 'c': p += 2; break;
-      case '*': case '+': case '?': case '[': case ']': p += count(p) + 2; break;
-      default: p += 1; break;
+      case 'c':
+        p += 2;
+        break;
+      case '*':
+      case '+':
+      case '?':
+      case '[':
+      case ']':
+        p += count(p) + 2;
+        break;
+      default:
+        p += 1;
+        break;
     }
     if (op == '|') {
       ++depth;
@@ -142,11 +152,21 @@ bool makesub(const std::string &replace, const char *found, int len, std::string
       if (i == replace.size()) break;
       char e = replace[i++];
       switch (e) {
-        case 'b': out += '\b'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'f': out += '\f'; break;
-        case 'r': out += '\r'; break;
+        case 'b':
+          out += '\b';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'r':
+          out += '\r';
+          break;
         default:
           if (e >= '0' && e <= '7') {
             unsigned v = e - '0';

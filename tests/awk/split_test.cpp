@@ -44,9 +44,9 @@ TEST_F(Split, Fields) {
       {"a,,b", ",", {"a", "b"}},
       {"", "[ \t]+", {}},
       {"   ", "[ \t]+", {}},
-      {"ab", "^a", {"b"}},     // the search after a skipped separator counts from the cursor
+      {"ab", "^a", {"b"}},  // the search after a skipped separator counts from the cursor
       {"ba", "^a", {"ba"}},
-      {"a b", "*", {"a b"}},   // a separator that does not compile never matches
+      {"a b", "*", {"a b"}},  // a separator that does not compile never matches
       {"a b", "[ab", {"a b"}},
       {",a,", ",", {"a"}},
       {"abc", "x*", {"a", "b", "c"}},  // empty separators delimit single characters

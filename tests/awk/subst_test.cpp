@@ -47,23 +47,19 @@ TEST_P(Gsub, ReplacesEveryMatch) {
   EXPECT_EQ(ref, e.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Behaviour, Gsub, testing::Values(
-  Edit{"a", "[&]", "banana", 3, "b[a]n[a]n[a]"},
-  Edit{"a", "\\&", "aa", 2, "&&"},
-  Edit{"a", "aa", "aa", 2, "aaaa"},          // inserted text is never searched again
-  Edit{"^a", "", "aaa", 3, ""},              // "^" matches again at each restart
-  Edit{"a+", "X", "baaanaa", 2, "bXnX"},
-  Edit{"a$", "X", "aaa", 1, "aaX"},
-  Edit{"a|b", "-", "abcab", 4, "--c--"},
-  Edit{"   ", " ", "a      b", 2, "a  b"},
-  Edit{"x", "y", "abc", 0, "abc"},
-  Edit{"a", "\\\\\\t\\101\\0", "a", 1, "\\\tA"},   // escapes; \0 adds nothing
-  Edit{"b", "<\\", "abc", 1, "a<c"},              // a lone final backslash adds nothing
-  Edit{"a", "&&&", "ab", 1, "aaab"},
-  // Empty matches: the character after each is kept and stepped over.
-  Edit{"x*", "-", "abc", 3, "-a-b-c"},
-  Edit{"b*", "-", "abc", 3, "-a--c"},
-  Edit{"b*", "", "abbc", 3, "ac"}));
+INSTANTIATE_TEST_SUITE_P(Behaviour, Gsub,
+                         testing::Values(Edit{"a", "[&]", "banana", 3, "b[a]n[a]n[a]"}, Edit{"a", "\\&", "aa", 2, "&&"},
+                                         Edit{"a", "aa", "aa", 2, "aaaa"},  // inserted text is never searched again
+                                         Edit{"^a", "", "aaa", 3, ""},      // "^" matches again at each restart
+                                         Edit{"a+", "X", "baaanaa", 2, "bXnX"}, Edit{"a$", "X", "aaa", 1, "aaX"},
+                                         Edit{"a|b", "-", "abcab", 4, "--c--"}, Edit{"   ", " ", "a      b", 2, "a  b"},
+                                         Edit{"x", "y", "abc", 0, "abc"},
+                                         Edit{"a", "\\\\\\t\\101\\0", "a", 1, "\\\tA"},  // escapes; \0 adds nothing
+                                         Edit{"b", "<\\", "abc", 1, "a<c"},  // a lone final backslash adds nothing
+                                         Edit{"a", "&&&", "ab", 1, "aaab"},
+                                         // Empty matches: the character after each is kept and stepped over.
+                                         Edit{"x*", "-", "abc", 3, "-a-b-c"}, Edit{"b*", "-", "abc", 3, "-a--c"},
+                                         Edit{"b*", "", "abbc", 3, "ac"}));
 
 TEST(Gsub, PatternThatDoesNotCompile) {
   char buf[16] = "abc";

@@ -51,7 +51,10 @@ class TextStreams : public testing::Test {
 };
 
 TEST_F(TextStreams, ReadingDropsCarriageReturnsAndStopsAtCtrlZ) {
-  TextStream *f = text_open(file_with("a\r\nb\rc\r\n\r\nlast\x1A" "after\nmore\n").c_str(), "r");
+  TextStream *f = text_open(file_with("a\r\nb\rc\r\n\r\nlast\x1A"
+                                      "after\nmore\n")
+                                .c_str(),
+                            "r");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(pieces(f, 80), (std::vector<std::string>{"a\n", "bc\n", "\n", "last"}));
   EXPECT_EQ(text_error(f), 0);
@@ -63,8 +66,8 @@ TEST_F(TextStreams, LineReadLimits) {
   std::string l78(78, 'x'), l79(79, 'y'), l158(158, 'z');
   TextStream *f = text_open(file_with(l78 + "\n" + l79 + "\n" + l158 + "\nend").c_str(), "r");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(pieces(f, 80), (std::vector<std::string>{l78 + "\n", l79, "\n", l158.substr(0, 79),
-                                                     l158.substr(79), "\n", "end"}));
+  EXPECT_EQ(pieces(f, 80),
+            (std::vector<std::string>{l78 + "\n", l79, "\n", l158.substr(0, 79), l158.substr(79), "\n", "end"}));
   text_close(f);
 
   // n == 1 stores just the NUL; n == 2 reads one byte at a time.

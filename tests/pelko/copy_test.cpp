@@ -88,8 +88,8 @@ TEST_F(Copy, CleansEveryPiece) {
       {"79 characters then an empty piece", l79 + "\n", l79 + "\r\n\r\n"},
       {"100 characters", l100 + "\n", l100.substr(0, 79) + "\r\n" + l100.substr(79) + "\r\n"},
       {"158 characters", l158 + "\n", l158.substr(0, 79) + "\r\n" + l158.substr(79) + "\r\n\r\n"},
-      {"blanks at a cut trimmed on both sides",
-       std::string(77, 'c') + "  " + "   d\n", std::string(77, 'c') + "\r\nd\r\n"},
+      {"blanks at a cut trimmed on both sides", std::string(77, 'c') + "  " + "   d\n",
+       std::string(77, 'c') + "\r\nd\r\n"},
       {"CR dropped everywhere", "a\rb\r\nc\r\r\n", "ab\r\nc\r\n"},
       {"Ctrl-Z ends the input", "kept\nalso\x1Agone\nnever\n", "kept\r\nalso\r\n"},
       {"NUL ends a piece's text", std::string("ab\0cd\nnext\n", 11), "ab\r\nnext\r\n"},
@@ -199,8 +199,8 @@ TEST_F(Copy, FileSystemThatFillsUp) {
   ASSERT_EQ(mkdir(path("small").c_str(), 0700), 0);
   std::string script = "mount -t tmpfs -o size=64k tmpfs " + termtest::shell_quote(path("small")) + " || exit 77; " +
                        termtest::shell_quote(PELKO_BIN) + " " + termtest::shell_quote(path("in.txt")) + " " +
-                       termtest::shell_quote(path("small/out.txt")) + "; status=$?; " +
-                       "wc -c < " + termtest::shell_quote(path("small/out.txt")) + "; exit $status";
+                       termtest::shell_quote(path("small/out.txt")) + "; status=$?; " + "wc -c < " +
+                       termtest::shell_quote(path("small/out.txt")) + "; exit $status";
   termtest::RunOptions o;
   o.env = {{"TERM", "xterm"}};
   termtest::RunResult r = termtest::run({"unshare", "-rm", "sh", "-c", script}, o);

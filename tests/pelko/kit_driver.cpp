@@ -51,19 +51,33 @@ std::string unescape(const char *s) {
       continue;
     }
     switch (*++s) {
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'a': out.push_back('\a'); break;
-      case 'e': out.push_back('\x1b'); break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 'a':
+        out.push_back('\a');
+        break;
+      case 'e':
+        out.push_back('\x1b');
+        break;
       case 'x': {
         char hex[3] = {s[1], s[1] ? s[2] : '\0', '\0'};
         out.push_back(static_cast<char>(std::strtoul(hex, nullptr, 16)));
         s += 2;
         break;
       }
-      default: out.push_back(*s); break;
+      default:
+        out.push_back(*s);
+        break;
     }
   }
   return out;
@@ -109,8 +123,8 @@ int main(int argc, char **argv) {
     } else if (step == "open") {
       check(kit::wopen(2, 8, 7, 44, 1, 0x4C, 0x4C) == 0, "wopen");
     } else if (step == "open-at") {
-      int r1 = std::atoi(arg(i)), c1 = std::atoi(arg(i)), r2 = std::atoi(arg(i)),
-          c2 = std::atoi(arg(i)), battr = hex(arg(i)), wattr = hex(arg(i));
+      int r1 = std::atoi(arg(i)), c1 = std::atoi(arg(i)), r2 = std::atoi(arg(i)), c2 = std::atoi(arg(i)),
+          battr = hex(arg(i)), wattr = hex(arg(i));
       check(kit::wopen(r1, c1, r2, c2, 1, battr, wattr) == 0, "wopen");
     } else if (step == "title") {
       check(kit::wtitle("[ Pelko v1.01 ]", 1, 0x4F), "wtitle");

@@ -137,8 +137,8 @@ testing::AssertionResult window_intact(const Screen &s, const Terminal &t) {
     if (auto a = expect(r, kLeft, "║", L); !a) return a;
     if (auto b = expect(r, kRight, "║", L); !b) return b;
   }
-  for (auto [r, c, piece] : {std::tuple{kTop, kLeft, "╔"}, {kTop, kRight, "╗"}, {kBottom, kLeft, "╚"},
-                             {kBottom, kRight, "╝"}})
+  for (auto [r, c, piece] :
+       {std::tuple{kTop, kLeft, "╔"}, {kTop, kRight, "╗"}, {kBottom, kLeft, "╚"}, {kBottom, kRight, "╝"}})
     if (auto a = expect(r, c, piece, L); !a) return a;
   return testing::AssertionSuccess();
 }
@@ -181,8 +181,8 @@ testing::AssertionResult outside_untouched(const Screen &s, std::vector<int> exc
       if (r >= kTop && r <= kBottom && c >= kLeft && c <= kRight) continue;
       const Cell &cell = s.at(r, c);
       if (cell.ch != " " || !cell.plain())
-        return testing::AssertionFailure() << "row " << r << " column " << c << " holds " << describe(cell)
-                                           << "\nrow: " << s.text(r);
+        return testing::AssertionFailure()
+               << "row " << r << " column " << c << " holds " << describe(cell) << "\nrow: " << s.text(r);
     }
   }
   return testing::AssertionSuccess();
@@ -209,9 +209,7 @@ std::string read_file(const fs::path &path) {
   return ss.str();
 }
 
-void write_file(const fs::path &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Where one run happens: root holds the ALSA configuration, the recording
 // and the pid file; root/cwd is pelko's working directory.
@@ -223,8 +221,8 @@ class RunDir {
     root_ = tmpl;
     fs::create_directory(cwd());
     // The recording sink; nothing is written unless a tone is sounded.
-    write_file(root_ / "asound.conf", "pcm.!default { type file; slave.pcm { type null }; file \"" +
-                                          wav().string() + "\"; format \"wav\" }\n");
+    write_file(root_ / "asound.conf", "pcm.!default { type file; slave.pcm { type null }; file \"" + wav().string() +
+                                          "\"; format \"wav\" }\n");
   }
   ~RunDir() {
     std::error_code ec;
@@ -422,17 +420,28 @@ struct Message {
 const Message kMessages[] = {
     {"no_argument", {}, kUsage},
     {"one_argument", {"IN.TXT"}, kUsage},
-    {"three_arguments", {"IN.TXT", "OUT.TXT", "EXTRA.TXT"}, reading_writing("IN.TXT", "out.txt"), false, 0, {},
+    {"three_arguments",
+     {"IN.TXT", "OUT.TXT", "EXTRA.TXT"},
+     reading_writing("IN.TXT", "out.txt"),
+     false,
+     0,
+     {},
      {"OUT.TXT"}},
-    {"five_arguments", {"IN.TXT", "OUT.TXT", "-x", "MORE.TXT", ""}, reading_writing("IN.TXT", "out.txt"), false, 0,
-     {}, {"OUT.TXT"}},
+    {"five_arguments",
+     {"IN.TXT", "OUT.TXT", "-x", "MORE.TXT", ""},
+     reading_writing("IN.TXT", "out.txt"),
+     false,
+     0,
+     {},
+     {"OUT.TXT"}},
     {"missing_input", {"DATA.TXT", "OUT.TXT"}, file_then("data.txt", L, kNotFound)},
     {"input_is_a_directory", {"SUBDIR", "OUT.TXT"}, file_then("subdir", L, kNotFound)},
     {"success", {"IN.TXT", "OUT.TXT"}, reading_writing("IN.TXT", "out.txt"), false, 0, {}, {"OUT.TXT"}},
     {"output_in_a_missing_directory", {"IN.TXT", "NO/SUCH/OUT.TXT"}, file_then("no/such/out.txt", W, kNotCreated)},
     {"output_is_a_directory", {"IN.TXT", "SUBDIR"}, file_then("subdir", W, kNotCreated)},
     {"output_is_the_input", {"IN.TXT", "IN.TXT"}, file_then("in.txt", W, kNotCreated)},
-    {"output_is_the_input_by_another_path", {"IN.TXT", "SUBDIR/../IN.TXT"},
+    {"output_is_the_input_by_another_path",
+     {"IN.TXT", "SUBDIR/../IN.TXT"},
      file_then("subdir/../in.txt", W, kNotCreated)},
     {"output_is_a_hard_link_to_the_input", {"IN.TXT", "HARD.TXT"}, file_then("hard.txt", W, kNotCreated)},
     {"output_is_a_symbolic_link_to_the_input", {"IN.TXT", "SOFT.TXT"}, file_then("soft.txt", W, kNotCreated)},
@@ -442,25 +451,37 @@ const Message kMessages[] = {
     {"input_name_of_19",
      {kName19, "OUT.TXT"},
      {Row{}, Row{{"  Reading File: ", L}, {kName19, W}}, Row{}, Row{{"  Writing File: ", L}, {"out.txt", W}}},
-     false, 0, {kName19}, {"OUT.TXT"}},
+     false,
+     0,
+     {kName19},
+     {"OUT.TXT"}},
     {"input_name_of_20",
      {kName20, "OUT.TXT"},
      {Row{}, Row{{"  Reading File: ", L}, {kName20.substr(0, 19), W}}, Row{{kName20.substr(19), W}},
       Row{{"  Writing File: ", L}, {"out.txt", W}}},
-     false, 0, {kName20}, {"OUT.TXT"}},
+     false,
+     0,
+     {kName20},
+     {"OUT.TXT"}},
     // 16 + 60 characters take three rows from row 1; the next message
     // scrolls the interior up by one row.
     {"input_name_of_60",
      {kName60, "OUT.TXT"},
      {Row{{"  Reading File: ", L}, {kName60.substr(0, 19), W}}, Row{{kName60.substr(19, 35), W}},
       Row{{kName60.substr(54), W}}, Row{{"  Writing File: ", L}, {"out.txt", W}}},
-     false, 0, {kName60}, {"OUT.TXT"}},
+     false,
+     0,
+     {kName60},
+     {"OUT.TXT"}},
     // From row 2, filling row 3 scrolls, and the rest lands on the new row.
     {"output_name_of_60",
      {"IN.TXT", kOut60},
      {Row{{"  Reading File: ", L}, {"IN.TXT", W}}, Row{{"  Writing File: ", L}, {lower(kOut60).substr(0, 19), W}},
       Row{{lower(kOut60).substr(19, 35), W}}, Row{{lower(kOut60).substr(54), W}}},
-     false, 0, {}, {kOut60}},
+     false,
+     0,
+     {},
+     {kOut60}},
 };
 
 void PrintTo(const Message &m, std::ostream *os) { *os << m.name; }
@@ -615,7 +636,8 @@ TEST(LongCopy, FromAFifoShowsKilobytesReadThenAPlainBorder) {
     sent += batch;
     shown = progress_text(t.screen());
     return shown.has_value();
-  })) << "no progress shown after " << sent.size() << " bytes";
+  })) << "no progress shown after "
+      << sent.size() << " bytes";
   // " N KB ": kilobytes read so far, never more than were sent.
   std::optional<long> kb = number_in(*shown, " ", " KB ");
   ASSERT_TRUE(kb.has_value()) << "'" << *shown << "'";
@@ -813,7 +835,7 @@ INSTANTIATE_TEST_SUITE_P(Command, TypedDuringACopy,
 
 struct Hostile {
   const char *name;
-  std::string in, out;        // the input is made unless missing
+  std::string in, out;  // the input is made unless missing
   bool missing = false;
   std::array<std::optional<std::string>, 4> rows;  // the interior's text, trailing blanks dropped
 };
@@ -828,28 +850,58 @@ std::string long_hostile_name() {
 
 const Hostile kHostile[] = {
     {"osc_title", "\x1b]0;owned\a", "out", false, {"", "  Reading File: ←]0;owned•", "  Writing File: out", ""}},
-    {"osc_title_in_output", "in", "\x1b]2;owned\x1b\\", false,
+    {"osc_title_in_output",
+     "in",
+     "\x1b]2;owned\x1b\\",
+     false,
      {"", "  Reading File: in", "  Writing File: ←]2;owned←\\", ""}},
-    {"sgr_colour", "\x1b[31mred", "\x1b[41;1mbg", false,
+    {"sgr_colour",
+     "\x1b[31mred",
+     "\x1b[41;1mbg",
+     false,
      {"", "  Reading File: ←[31mred", "  Writing File: ←[41;1mbg", ""}},
-    {"clear_screen_and_home", "\x1b[2J\x1b[H", "\x1b[3J\x1b" "c", false,
+    {"clear_screen_and_home",
+     "\x1b[2J\x1b[H",
+     "\x1b[3J\x1b"
+     "c",
+     false,
      {"", "  Reading File: ←[2J←[H", "  Writing File: ←[3j←c", ""}},
-    {"alternate_screen", "\x1b[?1049h", "\x1b[?47h", false,
+    {"alternate_screen",
+     "\x1b[?1049h",
+     "\x1b[?47h",
+     false,
      {"", "  Reading File: ←[?1049h", "  Writing File: ←[?47h", ""}},
-    {"hidden_cursor_and_moves", "\x1b[?25l\x1b[20;70H*", "\x1b[5A\x1b[99C", false,
+    {"hidden_cursor_and_moves",
+     "\x1b[?25l\x1b[20;70H*",
+     "\x1b[5A\x1b[99C",
+     false,
      {"", "  Reading File: ←[?25l←[20;70H*", "  Writing File: ←[5a←[99c", ""}},
-    {"c1_controls", "\xc2\x9b" "2J\x9b" "31m", "\x90q\x9c", false,
+    {"c1_controls",
+     "\xc2\x9b"
+     "2J\x9b"
+     "31m",
+     "\x90q\x9c",
+     false,
      {"", "  Reading File: �2J�31m", "  Writing File: �q�", ""}},
     // The kit moves its cursor for these as a terminal would, inside the
     // window: the bell is shown, backspace steps back, CR goes to the row's
     // start, tab to the next multiple of 8.
-    {"bell_backspace_cr_tab", "a\ab\bc\rd\te", "x\ty", false,
+    {"bell_backspace_cr_tab",
+     "a\ab\bc\rd\te",
+     "x\ty",
+     false,
      {"", "d       e File: a•c", "  Writing File: x       y", ""}},
-    {"invalid_utf8", "caf\xe9\xff.txt", "\xed\xa0\x80.\xc0\xaf", false,
+    {"invalid_utf8",
+     "caf\xe9\xff.txt",
+     "\xed\xa0\x80.\xc0\xaf",
+     false,
      {"", "  Reading File: caf��.txt", "  Writing File: ���.��", ""}},
     // Too long to exist: pelko reports it as not found, lower-cased, and
     // the interior scrolls; the last message keeps to the last row.
-    {"name_of_300_with_escapes", long_hostile_name(), "out", true,
+    {"name_of_300_with_escapes",
+     long_hostile_name(),
+     "out",
+     true,
      {std::nullopt, std::nullopt, std::nullopt, kNotFound}},
 };
 

@@ -101,8 +101,7 @@ void env_set(Env &env, const std::string &name, const std::string &value) {
 
 std::string make_temp_dir() {
   std::string templ = "/tmp/termtest-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr)
-    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
   return templ;
 }
 
@@ -125,21 +124,36 @@ bool poll_until(const std::function<bool()> &condition, std::chrono::millisecond
 // The Unicode pieces of the VT100 line-drawing set.
 const char *acs_unicode(char c) {
   switch (c) {
-    case 'j': return "┘";
-    case 'k': return "┐";
-    case 'l': return "┌";
-    case 'm': return "└";
-    case 'n': return "┼";
-    case 'q': return "─";
-    case 't': return "├";
-    case 'u': return "┤";
-    case 'v': return "┴";
-    case 'w': return "┬";
-    case 'x': return "│";
-    case 'a': return "▒";
-    case '`': return "◆";
-    case '~': return "·";
-    default: return nullptr;
+    case 'j':
+      return "┘";
+    case 'k':
+      return "┐";
+    case 'l':
+      return "┌";
+    case 'm':
+      return "└";
+    case 'n':
+      return "┼";
+    case 'q':
+      return "─";
+    case 't':
+      return "├";
+    case 'u':
+      return "┤";
+    case 'v':
+      return "┴";
+    case 'w':
+      return "┬";
+    case 'x':
+      return "│";
+    case 'a':
+      return "▒";
+    case '`':
+      return "◆";
+    case '~':
+      return "·";
+    default:
+      return nullptr;
   }
 }
 
@@ -187,8 +201,10 @@ void apply_sgr(Cell &pen, const std::string &params) {
     else if (v >= 40 && v <= 47) pen.bg = v - 40;
     else if (v == 48) extended(pen.bg);
     else if (v == 49) pen.bg = -1;
-    else if (v == 58) { int ignored = 0; extended(ignored); }
-    else if (v >= 90 && v <= 97) pen.fg = v - 90 + 8;
+    else if (v == 58) {
+      int ignored = 0;
+      extended(ignored);
+    } else if (v >= 90 && v <= 97) pen.fg = v - 90 + 8;
     else if (v >= 100 && v <= 107) pen.bg = v - 100 + 8;
   }
 }
@@ -287,7 +303,7 @@ Tmux::Tmux(Options options) : options_(std::move(options)) {
   socket_ = "termtest-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++);
   std::ofstream conf(path("tmux.conf"));
   conf << "set -g default-terminal \"" << options_.term << "\"\n"
-       << "set -g status off\n"           // the pane is the whole window
+       << "set -g status off\n"  // the pane is the whole window
        << "set -g escape-time 0\n"
        << "set -g history-limit 1000\n"
        << "set -g remain-on-exit off\n";
@@ -340,8 +356,8 @@ void Tmux::launch(const std::string &run_line) {
   std::string script = "trap : INT\nexec 3>&2 2>/dev/null\n( exec 2>&3 3>&-; exec " + run_line + " )\necho $? > " +
                        shell_quote(status + ".tmp") + " && mv " + shell_quote(status + ".tmp") + " " +
                        shell_quote(status) + "\nprintf '\\033]7;%s\\033\\\\' termtest-exited\nexec sleep 86400\n";
-  std::vector<std::string> args = {"new-session", "-d", "-s", "main", "-x", std::to_string(options_.width),
-                                   "-y", std::to_string(options_.height)};
+  std::vector<std::string> args = {
+      "new-session", "-d", "-s", "main", "-x", std::to_string(options_.width), "-y", std::to_string(options_.height)};
   for (auto &[name, value] : options_.env) {
     args.push_back("-e");
     args.push_back(name + "=" + value);
@@ -421,8 +437,7 @@ std::string shell_quote(const std::string &s) {
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options) {
   Env env;
   for (char **e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (auto &name : options.unset)
-    std::erase_if(env, [&](const std::string &e) { return env_name(e) == name; });
+  for (auto &name : options.unset) std::erase_if(env, [&](const std::string &e) { return env_name(e) == name; });
   for (auto &[name, value] : options.env) env_set(env, name, value);
   return spawn(argv, env, options.new_session, options.timeout);
 }

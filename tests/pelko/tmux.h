@@ -44,9 +44,7 @@ struct Cell {
   bool acs = false;  // drawn in the line-drawing set; ch holds the Unicode equivalent ("─", "┌", ...)
 
   // Default colours and no attributes, whatever the character.
-  bool plain() const {
-    return fg == -1 && bg == -1 && !bold && !dim && !italic && !underline && !blink && !reverse;
-  }
+  bool plain() const { return fg == -1 && bg == -1 && !bold && !dim && !italic && !underline && !blink && !reverse; }
 };
 
 // A pane's contents as a grid of cells, rows and columns counted from 0.
@@ -116,10 +114,10 @@ class Tmux {
   bool wait_file(const std::string &path, std::chrono::milliseconds timeout = kTimeout);
   bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout = kTimeout);
 
-  Screen screen();       // capture-pane -p -e, parsed at the pane's size
+  Screen screen();                    // capture-pane -p -e, parsed at the pane's size
   std::string capture(bool escapes);  // capture-pane -p [-e -N], as tmux gives it
   Cursor cursor();
-  std::string format(const std::string &format);  // display-message -p: "#{pane_title}", ...
+  std::string format(const std::string &format);         // display-message -p: "#{pane_title}", ...
   void send_keys(const std::vector<std::string> &keys);  // send-keys: "C-c", "Enter", ...
 
   // Runs any tmux command on this server; returns its standard output.
@@ -146,8 +144,8 @@ std::string shell_quote(const std::string &s);
 struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // set in the child
   std::vector<std::string> unset;                        // removed from the child's environment
-  bool new_session = true;  // setsid(): no controlling terminal
-  std::chrono::milliseconds timeout = kTimeout;  // then the child is killed
+  bool new_session = true;                               // setsid(): no controlling terminal
+  std::chrono::milliseconds timeout = kTimeout;          // then the child is killed
 };
 
 struct RunResult {

@@ -46,8 +46,7 @@ struct Tone {
 };
 
 // The command's error sound: seven one-tick tones rising in pitch.
-const std::vector<Tone> kErrorSound = {{8000, 1}, {7500, 1}, {7000, 1}, {6500, 1},
-                                       {6000, 1}, {5500, 1}, {5000, 1}};
+const std::vector<Tone> kErrorSound = {{8000, 1}, {7500, 1}, {7000, 1}, {6500, 1}, {6000, 1}, {5500, 1}, {5000, 1}};
 
 double hz_of(unsigned divisor) { return kPitHz / divisor; }
 
@@ -68,8 +67,7 @@ double since_midnight(std::int64_t ns) {
   time_t secs = ns / 1000000000;
   tm local{};
   localtime_r(&secs, &local);
-  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
-         double(ns % 1000000000) / 1e9;
+  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + double(ns % 1000000000) / 1e9;
 }
 
 std::string slurp(const fs::path &path) {
@@ -143,8 +141,8 @@ bool write_all(int fd, const void *data, size_t size) {
 
 // Body of the child: never returns. It leaves through exit() so that the
 // layer's atexit handler drains and closes the device.
-[[noreturn]] void child(const fs::path &dir, const char *tty_name, int report_fd,
-                        const std::vector<Tone> &tones, bool signals) {
+[[noreturn]] void child(const fs::path &dir, const char *tty_name, int report_fd, const std::vector<Tone> &tones,
+                        bool signals) {
   if (setsid() < 0) _exit(101);
   if (tty_name) {
     int fd = open(tty_name, O_RDWR);
@@ -167,8 +165,7 @@ bool write_all(int fd, const void *data, size_t size) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
     itimerval every{{0, 50}, {0, 50}};
-    if (sigaction(SIGALRM, &sa, nullptr) < 0 || setitimer(ITIMER_REAL, &every, nullptr) < 0)
-      _exit(106);
+    if (sigaction(SIGALRM, &sa, nullptr) < 0 || setitimer(ITIMER_REAL, &every, nullptr) < 0) _exit(106);
   }
 
   Report report;
@@ -188,8 +185,8 @@ bool write_all(int fd, const void *data, size_t size) {
 // Sounds tones in a child with the given ALSA configuration. With a
 // terminal, the child runs on a fresh pseudo-terminal and everything that
 // reached it is returned.
-Outcome run_child(const fs::path &dir, const std::string &config,
-                  const std::vector<Tone> &tones, bool with_tty, bool signals) {
+Outcome run_child(const fs::path &dir, const std::string &config, const std::vector<Tone> &tones, bool with_tty,
+                  bool signals) {
   Outcome outcome;
   std::ofstream(dir / "asound.conf") << config << "\n";
 
@@ -251,8 +248,7 @@ Outcome run_child(const fs::path &dir, const std::string &config,
   }
 
   Report report;
-  if (read(report_pipe[0], &report, sizeof report) == ssize_t(sizeof report))
-    outcome.report = report;
+  if (read(report_pipe[0], &report, sizeof report) == ssize_t(sizeof report)) outcome.report = report;
   close(report_pipe[0]);
   outcome.out = slurp(dir / "stdout");
   outcome.err = slurp(dir / "stderr");
@@ -290,16 +286,14 @@ struct Wav {
 
 std::uint32_t le32(const std::string &b, size_t at) {
   return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
-         std::uint32_t(std::uint8_t(b[at + 2])) << 16 |
-         std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+         std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
 }
 unsigned le16(const std::string &b, size_t at) {
   return unsigned(std::uint8_t(b[at])) | unsigned(std::uint8_t(b[at + 1])) << 8;
 }
 
 std::optional<Wav> parse_wav(const std::string &b) {
-  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
-    return std::nullopt;
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return std::nullopt;
   Wav wav;
   bool riff_ok = le32(b, 4) == b.size() - 8;
   for (size_t at = 12; at + 8 <= b.size();) {
@@ -314,8 +308,7 @@ std::optional<Wav> parse_wav(const std::string &b) {
     } else if (id == "data") {
       wav.sizes_match = riff_ok && body + size == b.size();
       size_t end = std::min<size_t>(b.size(), body + size);
-      for (size_t i = body; i + 1 < end; i += 2)
-        wav.samples.push_back(std::int16_t(le16(b, i)));
+      for (size_t i = body; i + 1 < end; i += 2) wav.samples.push_back(std::int16_t(le16(b, i)));
       return wav;
     }
     at = body + size + (size & 1);
@@ -355,8 +348,7 @@ struct Heard {
 // within a fraction of a millisecond. When one tone fewer than the count
 // expected is found, the first is taken to be too short to form a group (it
 // may be a few samples or none) and its half period to be first_half.
-std::vector<Heard> split_tones(const std::vector<std::int16_t> &s, size_t expected,
-                               double first_half) {
+std::vector<Heard> split_tones(const std::vector<std::int16_t> &s, size_t expected, double first_half) {
   struct Run {
     long start, len;
   };
@@ -424,13 +416,12 @@ TEST_P(RecordedTones, MatchTheTickClock) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   fs::path wav_path = dir.path() / "out.wav";
-  std::string config = "pcm.!default { type file; slave.pcm { type null }; file \"" +
-                       wav_path.string() + "\"; format \"wav\" }";
+  std::string config =
+      "pcm.!default { type file; slave.pcm { type null }; file \"" + wav_path.string() + "\"; format \"wav\" }";
   Outcome run = run_child(dir.path(), config, c.tones, true, c.signals);
 
   ASSERT_TRUE(run.finished) << "the child hung";
-  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-      << "child status " << run.status;
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "child status " << run.status;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(printable(run.tty), "") << "the bell rang although the device works";
@@ -473,8 +464,7 @@ TEST_P(RecordedTones, MatchTheTickClock) {
     total_ticks += want.ticks;
     double seconds = (heard[k].end - heard[k].start) / rate;
     double hz = heard[k].pitch * rate;
-    SCOPED_TRACE(testing::Message() << "tone " << k << ": " << hz << " Hz for "
-                                    << seconds * 1000 << " ms");
+    SCOPED_TRACE(testing::Message() << "tone " << k << ": " << hz << " Hz for " << seconds * 1000 << " ms");
     if (heard[k].pitch == 0) {
       // Only the first tone may be too short to measure: the rest of the
       // tick it began in can be any fraction of a tick.
@@ -511,12 +501,11 @@ TEST_P(RecordedTones, MatchTheTickClock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tones, RecordedTones,
-    testing::Values(Recording{"ErrorSound", kErrorSound, false},
-                    Recording{"ErrorSoundUnderSignals", kErrorSound, true},
-                    Recording{"LongerTonesFallingBack", {{5000, 1}, {2500, 3}, {4000, 2}}, false}),
-    [](const testing::TestParamInfo<Recording> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tones, RecordedTones,
+                         testing::Values(Recording{"ErrorSound", kErrorSound, false},
+                                         Recording{"ErrorSoundUnderSignals", kErrorSound, true},
+                                         Recording{"LongerTonesFallingBack", {{5000, 1}, {2500, 3}, {4000, 2}}, false}),
+                         [](const testing::TestParamInfo<Recording> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 
@@ -539,8 +528,7 @@ TEST_P(WithoutDevice, RingsTheBellOnceAndStaysQuiet) {
   Outcome run = run_child(dir.path(), config, kErrorSound, c.with_tty, false);
 
   ASSERT_TRUE(run.finished) << "the child hung";
-  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-      << "child status " << run.status;
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "child status " << run.status;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   if (c.with_tty) {
@@ -551,16 +539,14 @@ TEST_P(WithoutDevice, RingsTheBellOnceAndStaysQuiet) {
   EXPECT_LT(run.report.elapsed_ns, 5 * std::int64_t(1000000000));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tones, WithoutDevice,
-    testing::Values(
-        NoDevice{"MissingCard", "pcm.!default { type hw; card 99 }", true},
-        NoDevice{"UndefinedPcm", "pcm.!default \"no_such_pcm\"", true},
-        NoDevice{"FailsWhileWriting",
-                 "pcm.!default { type file; slave.pcm { type null }; file \"OUT\"; "
-                 "format \"wav\" }",
-                 true},
-        NoDevice{"MissingCardNoTerminal", "pcm.!default { type hw; card 99 }", false}),
-    [](const testing::TestParamInfo<NoDevice> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tones, WithoutDevice,
+                         testing::Values(NoDevice{"MissingCard", "pcm.!default { type hw; card 99 }", true},
+                                         NoDevice{"UndefinedPcm", "pcm.!default \"no_such_pcm\"", true},
+                                         NoDevice{"FailsWhileWriting",
+                                                  "pcm.!default { type file; slave.pcm { type null }; file \"OUT\"; "
+                                                  "format \"wav\" }",
+                                                  true},
+                                         NoDevice{"MissingCardNoTerminal", "pcm.!default { type hw; card 99 }", false}),
+                         [](const testing::TestParamInfo<NoDevice> &info) { return info.param.name; });
 
 }  // namespace

@@ -28,10 +28,10 @@ using Steps = std::vector<std::string>;
 
 // Test cases print as their names.
 template <typename T>
-  requires requires(const T &t) { { t.name } -> std::convertible_to<const char *>; }
-std::ostream &operator<<(std::ostream &os, const T &c) {
-  return os << c.name;
+requires requires(const T &t) {
+  { t.name } -> std::convertible_to<const char *>;
 }
+std::ostream &operator<<(std::ostream &os, const T &c) { return os << c.name; }
 
 // The status window as the command opens it: outer rows 2-7, columns 8-44.
 constexpr int kTop = 2, kBottom = 7, kLeft = 8, kRight = 44;
@@ -101,8 +101,8 @@ testing::AssertionResult frame_intact(const Screen &s, const Frame &f = kDouble,
     if (auto a = expect(r, kLeft, f.v); !a) return a;
     if (auto b = expect(r, kRight, f.v); !b) return b;
   }
-  for (auto [r, c, piece] : {std::tuple{kTop, kLeft, f.tl}, {kTop, kRight, f.tr}, {kBottom, kLeft, f.bl},
-                             {kBottom, kRight, f.br}})
+  for (auto [r, c, piece] :
+       {std::tuple{kTop, kLeft, f.tl}, {kTop, kRight, f.tr}, {kBottom, kLeft, f.bl}, {kBottom, kRight, f.br}})
     if (auto a = expect(r, c, piece); !a) return a;
   return testing::AssertionSuccess();
 }
@@ -274,9 +274,8 @@ class ColourMapping : public testing::TestWithParam<ColourCase> {};
 
 TEST_P(ColourMapping, AttributesShowAsTheTerminalAllows) {
   const ColourCase &c = GetParam();
-  Result r = run_in_pane(utf8(80, 25, c.term),
-                         c.prefix + driver(kStart + Steps{"puts", "\\n  Reading File: ", "attr", "4F", "puts", "IN.TXT",
-                                                          "end"}));
+  Result r = run_in_pane(utf8(80, 25, c.term), c.prefix + driver(kStart + Steps{"puts", "\\n  Reading File: ", "attr",
+                                                                                "4F", "puts", "IN.TXT", "end"}));
   ASSERT_EQ(r.status, 0);
   const Screen &s = r.screen;
   EXPECT_TRUE(frame_intact(s));
@@ -295,12 +294,22 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"colours_256", "tmux-256color", "", {9, 1, false}, {15, 1, false}, {9, 1, false}, {15, 1, false}},
         // With 8 colours, bright is bold over the base colour.
         ColourCase{"colours_8", "screen", "", {1, 1, true}, {7, 1, true}, {1, 1, true}, {7, 1, true}},
-        ColourCase{"no_color", "tmux-256color", "NO_COLOR=1 ", {-1, -1, true}, {-1, -1, true}, {-1, -1, true},
-                   {-1, -1, true}},
-        ColourCase{"empty_no_color_is_unset", "tmux-256color", "NO_COLOR= ", {9, 1, false}, {15, 1, false},
-                   {9, 1, false}, {15, 1, false}},
-        ColourCase{"no_colours_in_terminfo", "tmux-256color", "TERM=vt100 ", {-1, -1, true}, {-1, -1, true},
-                   {-1, -1, true}, {-1, -1, true}}),
+        ColourCase{
+            "no_color", "tmux-256color", "NO_COLOR=1 ", {-1, -1, true}, {-1, -1, true}, {-1, -1, true}, {-1, -1, true}},
+        ColourCase{"empty_no_color_is_unset",
+                   "tmux-256color",
+                   "NO_COLOR= ",
+                   {9, 1, false},
+                   {15, 1, false},
+                   {9, 1, false},
+                   {15, 1, false}},
+        ColourCase{"no_colours_in_terminfo",
+                   "tmux-256color",
+                   "TERM=vt100 ",
+                   {-1, -1, true},
+                   {-1, -1, true},
+                   {-1, -1, true},
+                   {-1, -1, true}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Every PC colour lands on its terminal colour: one cell per attribute.
@@ -458,8 +467,9 @@ TEST(Kit, ScrollsBelowTheLastRowWithTheNewRowInTheWindowAttribute) {
 }
 
 TEST(Kit, ClearFillsTheInteriorAndKeepsTheTextAttribute) {
-  Result r = run_in_pane(utf8(), driver(kStart + Steps{"puts", "\\n  Reading File: ", "attr", "4F", "puts",
-                                                       "IN.TXT\\n\\n\\n\\nmore", "clear-in", "2E", "puts", "X", "end"}));
+  Result r =
+      run_in_pane(utf8(), driver(kStart + Steps{"puts", "\\n  Reading File: ", "attr", "4F", "puts",
+                                                "IN.TXT\\n\\n\\n\\nmore", "clear-in", "2E", "puts", "X", "end"}));
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(interior(r.screen, 0), pad("X", kInnerCols));
   for (int i = 1; i < kInnerRows; ++i) EXPECT_EQ(interior(r.screen, i), std::string(kInnerCols, ' '));
@@ -474,7 +484,7 @@ TEST(Kit, ClearFillsTheInteriorAndKeepsTheTextAttribute) {
 
 struct TextCase {
   const char *name;
-  std::string lang, text;      // text in the driver's escapes, written after "\n"
+  std::string lang, text;       // text in the driver's escapes, written after "\n"
   std::string row1, row2 = "";  // what interior rows 1 and 2 show, trailing blanks dropped
 };
 
@@ -509,27 +519,25 @@ const std::string kU8 = "C.UTF-8";
 
 INSTANTIATE_TEST_SUITE_P(
     Kit, Text,
-    testing::Values(
-        TextCase{"osc_title", kU8, "\\e]0;owned\\a", "←]0;owned•"},
-        TextCase{"sgr_colour", kU8, "\\e[31mred\\e[0m", "←[31mred←[0m"},
-        TextCase{"clear_and_home", kU8, "\\e[2J\\e[H\\ec", "←[2J←[H←c"},
-        TextCase{"alternate_screen", kU8, "\\e[?1049h", "←[?1049h"},
-        TextCase{"c0_and_del", kU8, "\\x01\\x0b\\x0c\\x1a\\x7f", "☺♂♀→⌂"},
-        TextCase{"backspace", kU8, "ab\\bc", "ac"},
-        TextCase{"backspace_at_column_0", kU8, "\\b\\bX", "X"},
-        TextCase{"carriage_return", kU8, "abc\\rX", "Xbc"},
-        TextCase{"tab", kU8, "a\\tb\\tc", "a       b       c"},
-        TextCase{"tab_wraps_at_the_row_end", kU8, repeat("x", 33) + "\\ty", repeat("x", 33), "y"},
-        TextCase{"utf8_text", kU8, "Ärger_ça.txt", "Ärger_ça.txt"},
-        TextCase{"wide_characters", kU8, "日本.txt", "日本.txt"},
-        TextCase{"wide_character_wraps_whole", kU8, repeat("a", 34) + "日", repeat("a", 34), "日"},
-        TextCase{"invalid_bytes", kU8, "\\xe9t\\xe9", "�t�"},
-        TextCase{"truncated_sequence", kU8, "\\xe2\\x82A", "�A"},
-        TextCase{"c1_csi", kU8, "\\xc2\\x9b31m", "�31m"},
-        TextCase{"overlong_and_surrogate", kU8, "\\xc0\\xaf\\xed\\xa0\\x80", "�����"},
-        TextCase{"combining_and_bidi", kU8, "e\\xcc\\x81\\xe2\\x80\\xaex", "e��x"},
-        TextCase{"ascii_locale_escape", "C", "\\e[31m\\a", "?[31m?"},
-        TextCase{"ascii_locale_high_bytes", "C", "\\xc3\\x84\\xe9", "???"}),
+    testing::Values(TextCase{"osc_title", kU8, "\\e]0;owned\\a", "←]0;owned•"},
+                    TextCase{"sgr_colour", kU8, "\\e[31mred\\e[0m", "←[31mred←[0m"},
+                    TextCase{"clear_and_home", kU8, "\\e[2J\\e[H\\ec", "←[2J←[H←c"},
+                    TextCase{"alternate_screen", kU8, "\\e[?1049h", "←[?1049h"},
+                    TextCase{"c0_and_del", kU8, "\\x01\\x0b\\x0c\\x1a\\x7f", "☺♂♀→⌂"},
+                    TextCase{"backspace", kU8, "ab\\bc", "ac"}, TextCase{"backspace_at_column_0", kU8, "\\b\\bX", "X"},
+                    TextCase{"carriage_return", kU8, "abc\\rX", "Xbc"},
+                    TextCase{"tab", kU8, "a\\tb\\tc", "a       b       c"},
+                    TextCase{"tab_wraps_at_the_row_end", kU8, repeat("x", 33) + "\\ty", repeat("x", 33), "y"},
+                    TextCase{"utf8_text", kU8, "Ärger_ça.txt", "Ärger_ça.txt"},
+                    TextCase{"wide_characters", kU8, "日本.txt", "日本.txt"},
+                    TextCase{"wide_character_wraps_whole", kU8, repeat("a", 34) + "日", repeat("a", 34), "日"},
+                    TextCase{"invalid_bytes", kU8, "\\xe9t\\xe9", "�t�"},
+                    TextCase{"truncated_sequence", kU8, "\\xe2\\x82A", "�A"},
+                    TextCase{"c1_csi", kU8, "\\xc2\\x9b31m", "�31m"},
+                    TextCase{"overlong_and_surrogate", kU8, "\\xc0\\xaf\\xed\\xa0\\x80", "�����"},
+                    TextCase{"combining_and_bidi", kU8, "e\\xcc\\x81\\xe2\\x80\\xaex", "e��x"},
+                    TextCase{"ascii_locale_escape", "C", "\\e[31m\\a", "?[31m?"},
+                    TextCase{"ascii_locale_high_bytes", "C", "\\xc3\\x84\\xe9", "???"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Kit, LongHostileNameScrollsInsideTheWindow) {
@@ -541,8 +549,8 @@ TEST(Kit, LongHostileNameScrollsInsideTheWindow) {
     name += esc ? std::string("\\e") : std::string(1, static_cast<char>('a' + i % 26));
     cells += esc ? std::string("←") : std::string(1, static_cast<char>('a' + i % 26));
   }
-  Result r = run_in_pane(utf8(), driver(kStart + Steps{"puts", "\\n  Reading File: ", "attr", "4F", "puts", name,
-                                                       "end"}));
+  Result r =
+      run_in_pane(utf8(), driver(kStart + Steps{"puts", "\\n  Reading File: ", "attr", "4F", "puts", name, "end"}));
   ASSERT_EQ(r.status, 0);
   // Rows of 35 cells: "  Reading File: " and the 300 cells are 316 cells, 10 rows below row 0.
   std::vector<std::string> rows;
@@ -590,13 +598,14 @@ TEST_P(Progress, CentredOnTheBottomBorder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kit, Progress,
-    testing::Values(ProgressCase{"percent", {"progress", " 42% "}, repeat("═", 15) + " 42% " + repeat("═", 15)},
-                    ProgressCase{"kilobytes", {"progress", " 1234 KB "}, repeat("═", 13) + " 1234 KB " + repeat("═", 13)},
-                    ProgressCase{"shorter_text_replaces_longer",
-                                 {"progress", " 1234 KB ", "progress", " 9% "},
-                                 repeat("═", 15) + " 9% " + repeat("═", 16)},
-                    ProgressCase{"removed", {"progress", " 42% ", "progress-off"}, repeat("═", 35)},
-                    ProgressCase{"controls_are_not_sent", {"progress", "\x1b[2J"}, repeat("═", 15) + "?[2J" + repeat("═", 16)}),
+    testing::Values(
+        ProgressCase{"percent", {"progress", " 42% "}, repeat("═", 15) + " 42% " + repeat("═", 15)},
+        ProgressCase{"kilobytes", {"progress", " 1234 KB "}, repeat("═", 13) + " 1234 KB " + repeat("═", 13)},
+        ProgressCase{"shorter_text_replaces_longer",
+                     {"progress", " 1234 KB ", "progress", " 9% "},
+                     repeat("═", 15) + " 9% " + repeat("═", 16)},
+        ProgressCase{"removed", {"progress", " 42% ", "progress-off"}, repeat("═", 35)},
+        ProgressCase{"controls_are_not_sent", {"progress", "\x1b[2J"}, repeat("═", 15) + "?[2J" + repeat("═", 16)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -644,10 +653,35 @@ INSTANTIATE_TEST_SUITE_P(Kit, Signal,
 // ---------------------------------------------------------------------------
 // Plain mode: no usable terminal, message lines on standard error
 
-const Steps kMessages = {"start", "mode", "plain", "puts", "\\n  Reading File: ", "attr", "4F", "puts",
-                         "IN\\e]0;x\\a\\xe9\\tÄ.TXT", "attr", "4C", "puts", "\\n  Writing File: ", "attr", "4F",
-                         "puts", "out.txt", "progress", " 42% ", "clear", "puts", "\\n  File: ", "puts", "x\\n", "puts",
-                         "\\n   \\n", "puts", "\\n  Cannot be created.", "end"};
+const Steps kMessages = {"start",
+                         "mode",
+                         "plain",
+                         "puts",
+                         "\\n  Reading File: ",
+                         "attr",
+                         "4F",
+                         "puts",
+                         "IN\\e]0;x\\a\\xe9\\tÄ.TXT",
+                         "attr",
+                         "4C",
+                         "puts",
+                         "\\n  Writing File: ",
+                         "attr",
+                         "4F",
+                         "puts",
+                         "out.txt",
+                         "progress",
+                         " 42% ",
+                         "clear",
+                         "puts",
+                         "\\n  File: ",
+                         "puts",
+                         "x\\n",
+                         "puts",
+                         "\\n   \\n",
+                         "puts",
+                         "\\n  Cannot be created.",
+                         "end"};
 const std::string kMessageLines =
     "  Reading File: IN^[]0;x^G\\xE9^IÄ.TXT\n"
     "  Writing File: out.txt\n"
@@ -679,8 +713,7 @@ INSTANTIATE_TEST_SUITE_P(Kit, PlainInPane,
                                          PlainCase{"term_unset", 80, 25, "env -u TERM "},
                                          PlainCase{"term_empty", 80, 25, "TERM= "},
                                          PlainCase{"term_unknown", 80, 25, "TERM=no-such-terminal "},
-                                         PlainCase{"small_20x5", 20, 5, ""},
-                                         PlainCase{"narrow_44x10", 44, 10, ""},
+                                         PlainCase{"small_20x5", 20, 5, ""}, PlainCase{"narrow_44x10", 44, 10, ""},
                                          PlainCase{"short_45x9", 45, 9, ""}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -706,10 +739,9 @@ TEST_P(PlainWithoutTerminal, MessagesGoToStandardError) {
 INSTANTIATE_TEST_SUITE_P(
     Kit, PlainWithoutTerminal,
     testing::Values(NoTtyCase{"messages", kU8, kMessages, kMessageLines},
-                    NoTtyCase{"last_line_written_at_exit", kU8, {"start", "mode", "plain", "puts", "\\n  last"},
-                              "  last\n"},
-                    NoTtyCase{"ascii_locale", "C", {"start", "mode", "plain", "puts", "\\nÄ\\x7f"},
-                              "\\xC3\\x84^?\n"}),
+                    NoTtyCase{
+                        "last_line_written_at_exit", kU8, {"start", "mode", "plain", "puts", "\\n  last"}, "  last\n"},
+                    NoTtyCase{"ascii_locale", "C", {"start", "mode", "plain", "puts", "\\nÄ\\x7f"}, "\\xC3\\x84^?\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Kit, CallsWithoutAWindowReportFailure) {

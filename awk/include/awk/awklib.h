@@ -47,11 +47,11 @@ inline constexpr int RECSIZE = 1024;   // longest record getline reads, NUL incl
 // working cursors that the compiler and the matcher share; callers have no
 // need to read or set them.
 
-extern int RSTART;   // offset of the last match found; 0 after a failed search
-extern int RLENGTH;  // length of that match; 0 after a failed search
-extern int NF;       // number of fields of the last split
-extern char *FS;     // heap copy of the field separator's pattern text
-extern char *FS_PAT; // heap copy of its compiled form
+extern int RSTART;               // offset of the last match found; 0 after a failed search
+extern int RLENGTH;              // length of that match; 0 after a failed search
+extern int NF;                   // number of fields of the last split
+extern char *FS;                 // heap copy of the field separator's pattern text
+extern char *FS_PAT;             // heap copy of its compiled form
 extern char *FIELDS[MAXFIELDS];  // getline's field table: 0 the record, 1..NF fields
 extern const char *_re_ptr;      // compiler cursor: next unread pattern character
 extern const char *_s_end;       // matcher cursor: end of the last match step
@@ -82,10 +82,10 @@ char *makepat(const char *re, char *pat);
 // In place, on the caller's buffer, which must have room for the growth;
 // each returns s. Offsets beyond the end of the string are taken as its end.
 
-char *strccat(char *s, int ch);              // appends ch (0 appends nothing)
-char *strcdel(char *s, int pos);             // removes the character at pos
-char *strcins(char *s, int ch, int pos);     // inserts ch at pos (0 inserts nothing)
-char *strdel(char *s, int pos, int n);       // removes n characters from pos
+char *strccat(char *s, int ch);                 // appends ch (0 appends nothing)
+char *strcdel(char *s, int pos);                // removes the character at pos
+char *strcins(char *s, int ch, int pos);        // inserts ch at pos (0 inserts nothing)
+char *strdel(char *s, int pos, int n);          // removes n characters from pos
 char *strins(char *s, const char *i, int pos);  // inserts the string i at pos
 
 // ---- Matching -------------------------------------------------------------

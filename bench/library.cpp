@@ -1,0 +1,544 @@
+// The library benchmark: awklib's makepat, match, sub, gsub and split on a
+// table of patterns and subjects, and the same work in the same process by
+// Lua 5.4 patterns, PCRE2 (interpreter and JIT), RE2, POSIX regexec and
+// std::regex.
+//
+//   library [--out DIR] [Google Benchmark flags]
+//
+// Before measuring, every engine's answer is checked against awklib's (the
+// match's offset and length, the edited text, the fields); only the
+// combinations that agree are measured, and the others are listed with both
+// answers. A second list shows, on small probes, where the engines differ in
+// meaning. With --out, the figures also go to DIR/library.tsv and markdown
+// tables to DIR/library.md.
+//
+// Everything runs on a thread with an 8 MB stack. std::regex recurses once
+// per character of some matches, so its checks on large subjects run in a
+// child process first: a crash there is reported and that case skipped.
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <awk/awklib.h>
+
+#include "peers.h"
+
+using namespace bench;
+
+namespace {
+
+struct Case {
+  const char *kind;  // what the pattern exercises
+  Pattern p;
+};
+
+// Lua's classes (%d, %a, %w) read the C locale, as the benchmark runs.
+#define SAME(x) x, x, x
+const Case kPatterns[] = {
+    {"literal, late", {SAME("needle")}},
+    {"literal, absent", {SAME("zqj")}},
+    {"class", {SAME("[aeiou]")}},
+    {"class closure", {"[0-9]+", "[0-9]+", "%d+"}},
+    {"class, closure, literal", {SAME("[A-Z][a-z]+ing")}},
+    {"optional", {SAME("colou?r")}},
+    {"dot closure", {SAME("x.*y")}},
+    {"negated class", {"[^a-zA-Z0-9 \t.,]", "[^a-zA-Z0-9 \t.,]", "[^%w \t.,]"}},
+    {"blank run", {SAME("[ \t][ \t]+")}},
+    {"alternation", {"(cats|dogs|birds)", "(cats|dogs|birds)", nullptr}},
+    {"alternation, closure", {"(th|ch|sh)[aeiou]+", "(th|ch|sh)[aeiou]+", nullptr}},
+    {"anchored start", {"^[A-Za-z]+", "^[A-Za-z]+", "^%a+"}},
+    {"anchored end", {"[0-9]+$", "[0-9]+$", "%d+$"}},
+};
+
+struct Edit {
+  const char *kind;
+  Pattern p;
+  Replacement r;
+};
+
+const Edit kEdits[] = {
+    {"vowels bracketed", {SAME("[aeiou]")}, {"<", true, ">"}},
+    {"blank runs folded", {SAME("[ \t]+")}, {" ", false, ""}},
+    {"literal word", {SAME("the")}, {"THE", false, ""}},
+    {"three blanks by one", {SAME("   ")}, {" ", false, ""}},
+};
+
+const Case kSeparators[] = {
+    {"blanks", {SAME("[ \t]+")}},
+    {"comma", {SAME(",")}},
+    {"punctuation run", {SAME("[.,;:!?]+")}},
+};
+#undef SAME
+
+// ---- Answers, compared as strings -----------------------------------------------------
+
+enum class Task { makepat, match, sub, gsub, split, headline };
+const char *task_name(Task t) {
+  switch (t) {
+    case Task::makepat:
+      return "makepat";
+    case Task::match:
+      return "match";
+    case Task::sub:
+      return "sub";
+    case Task::gsub:
+      return "gsub";
+    case Task::split:
+      return "split";
+    case Task::headline:
+      return "gsub8MB";
+  }
+  return "?";
+}
+
+std::string answer(Task t, Matcher &m, const Subject &s, const Replacement *r) {
+  switch (t) {
+    case Task::match:
+      return describe(m.find(s));
+    case Task::sub:
+    case Task::gsub:
+    case Task::headline: {
+      std::string out;
+      m.replace(s, *r, t != Task::sub, &out);
+      return out;
+    }
+    case Task::split: {
+      std::vector<std::string> f;
+      long n = m.split(s, &f);
+      std::string out = std::to_string(n) + " fields";
+      for (auto &x : f) (out += '\x1f') += x;
+      return out;
+    }
+    case Task::makepat:
+      break;
+  }
+  return {};
+}
+
+// Where two answers part, in a line.
+std::string difference(Task t, const std::string &a, const std::string &b) {
+  if (t == Task::match) return a + " / " + b;
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  auto around = [&](const std::string &x) {
+    std::string piece = x.substr(i, 24);
+    for (char &c : piece)
+      if (c == '\x1f') c = '|';
+    return "\"" + piece + "\"";
+  };
+  if (t == Task::split)
+    return a.substr(0, a.find('\x1f')) + " / " + b.substr(0, b.find('\x1f')) + ", first difference at byte " +
+           std::to_string(i) + ": " + around(a) + " / " + around(b);
+  return std::to_string(a.size()) + " / " + std::to_string(b.size()) + " bytes, first difference at byte " +
+         std::to_string(i) + ": " + around(a) + " / " + around(b);
+}
+
+// ---- The table of results ------------------------------------------------------------------
+
+struct Cell {
+  enum State { unmeasured, measured, not_expressible, differs, crashed } state = unmeasured;
+  double ns = 0;
+};
+
+struct Row {
+  Task task;
+  std::string kind, pattern, subject;
+  std::size_t bytes = 0;
+  std::map<Engine, Cell> cells;
+};
+
+std::vector<Row> rows;
+std::map<std::string, std::pair<std::size_t, Engine>> by_name;  // benchmark name -> cell
+std::vector<std::string> disagreements;
+std::vector<std::unique_ptr<Matcher>> keep;  // the matchers the benchmarks use
+
+std::string shown(const char *pat) {
+  std::string s;
+  for (const char *c = pat; *c; ++c) {
+    if (*c == '\t') {
+      s += "\\t";
+    } else {
+      s += *c;
+    }
+  }
+  return s;
+}
+
+double min_time = 0.1;
+
+void add_benchmark(std::size_t row, Engine e, std::function<void(benchmark::State &)> fn, int repetitions = 0) {
+  const Row &r = rows[row];
+  std::string name = std::string(task_name(r.task)) + "/" + r.kind + "/" + r.subject + "/" + engine_name(e);
+  by_name[name] = {row, e};
+  auto *b = benchmark::RegisterBenchmark(name.c_str(), fn);
+  if (min_time > 0) b->MinTime(min_time);
+  if (repetitions) b->Repetitions(repetitions);
+}
+
+// Checks every engine against awklib on one row and registers what agrees.
+void check_and_register(Task t, const Pattern &p, const Subject &s, const Replacement *rep, std::size_t row) {
+  std::string ref;
+  for (Engine e : kEngines) {
+    std::string why;
+    std::unique_ptr<Matcher> m = make_matcher(e, p, &why);
+    Cell &cell = rows[row].cells[e];
+    if (!m) {
+      cell.state = Cell::not_expressible;
+      continue;
+    }
+    std::string got;
+    if (e == Engine::stdregex && s.text.size() > 100000) {
+      Isolated r = run_isolated([&] { return answer(t, *m, s, rep); }, 300);
+      if (!r.ok) {
+        cell.state = Cell::crashed;
+        disagreements.push_back(
+            std::string(task_name(t)) + " `" + shown(p.awk) + "` on " + s.name + ": " + engine_name(e) + " " +
+            (r.signal == SIGALRM ? std::string("took over 300 s")
+                                 : "crashed (signal " + std::to_string(r.signal) + ") on an 8 MB stack"));
+        continue;
+      }
+      got = r.output;
+    } else {
+      got = answer(t, *m, s, rep);
+    }
+    if (e == Engine::awklib) {
+      ref = got;
+    } else if (got != ref) {
+      cell.state = Cell::differs;
+      disagreements.push_back(std::string(task_name(t)) + " `" + shown(p.awk) + "` on " + s.name + ": awklib / " +
+                              engine_name(e) + ": " + difference(t, ref, got));
+      continue;
+    }
+    Matcher *mp = m.get();
+    keep.push_back(std::move(m));
+    const Subject *sp = &s;
+    switch (t) {
+      case Task::match:
+        add_benchmark(row, e, [mp, sp](benchmark::State &st) {
+          for (auto _ : st) benchmark::DoNotOptimize(mp->find(*sp));
+        });
+        break;
+      case Task::sub:
+      case Task::gsub:
+      case Task::headline: {
+        bool global = t != Task::sub;
+        add_benchmark(
+            row, e,
+            [mp, sp, rep, global](benchmark::State &st) {
+              for (auto _ : st) benchmark::DoNotOptimize(mp->replace(*sp, *rep, global, nullptr));
+              st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * sp->text.size()));
+            },
+            t == Task::headline ? 3 : 0);
+        break;
+      }
+      case Task::split:
+        add_benchmark(row, e, [mp, sp](benchmark::State &st) {
+          for (auto _ : st) benchmark::DoNotOptimize(mp->split(*sp, nullptr));
+          st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * sp->text.size()));
+        });
+        break;
+      case Task::makepat:
+        break;
+    }
+  }
+}
+
+// ---- Differences in meaning, shown on probes ------------------------------------------------
+
+struct Probe {
+  const char *what;
+  Pattern p;
+  const char *subject;
+  const Replacement *rep;  // null: a match
+};
+
+const Replacement kX{"x", false, ""};
+const Replacement kDash{"-", false, ""};
+
+const Probe kProbes[] = {
+    {"alternation: awklib keeps the alternative that ends further (POSIX: leftmost-longest; "
+     "PCRE2, RE2, std::regex: leftmost-first)",
+     {"(ab|abcd)", "(ab|abcd)", nullptr},
+     "abcde",
+     nullptr},
+    {"a closure gives back repetitions down to one, never to none", {"xa*a", "xa*a", "xa*a"}, "xa", nullptr},
+    {"\"$\" alone never matches", {"$", "$", "$"}, "abc", nullptr},
+    {"no attempt at the end of the subject", {"[0-9]*$", "[0-9]*$", "[0-9]*$"}, "abc", nullptr},
+    {"an empty subject never matches", {"a*", "a*", "a*"}, "", nullptr},
+    {"gsub: each search restarts as a subject of its own, so \"^\" matches again", {"^a", "^a", "^a"}, "aaab", &kX},
+    {"gsub with a pattern that matches empty: nothing is tried at the end", {"x*", "x*", "x*"}, "abc", &kDash},
+};
+
+// A quoted text, built up in place (GCC 12 warns, wrongly, on "\"" + s + "\"").
+std::string quoted(const std::string &s) {
+  std::string q(1, '"');
+  q += s;
+  q += '"';
+  return q;
+}
+
+std::string probe_answer(Matcher &m, const Subject &s, const Replacement *rep) {
+  if (!rep) {
+    Hit h = m.find(s);
+    if (!h.found) return "no match";
+    return quoted(s.text.substr(static_cast<std::size_t>(h.off), static_cast<std::size_t>(h.len))) + " at " +
+           std::to_string(h.off);
+  }
+  std::string out;
+  m.replace(s, *rep, true, &out);
+  return quoted(out);
+}
+
+std::string md_escape(const std::string &s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '|') o += '\\';
+    o += c;
+  }
+  return o;
+}
+
+std::string probes_markdown() {
+  std::ostringstream o;
+  o << "| difference | pattern | subject |";
+  for (Engine e : kEngines) o << ' ' << engine_name(e) << " |";
+  o << "\n|---|---|---|";
+  for (Engine e : kEngines) (void)e, o << "---|";
+  o << '\n';
+  for (const Probe &pr : kProbes) {
+    Subject s = make_subject("probe", pr.subject);
+    o << "| " << md_escape(pr.what) << " | `" << md_escape(pr.p.awk) << "`"
+      << (pr.rep ? " by `" + pr.rep->awk() + "`" : std::string()) << " | \"" << pr.subject << "\" |";
+    for (Engine e : kEngines) {
+      auto m = make_matcher(e, pr.p);
+      o << ' ' << (m ? md_escape(probe_answer(*m, s, pr.rep)) : "—") << " |";
+    }
+    o << '\n';
+  }
+  return o.str();
+}
+
+// ---- Reporting ----------------------------------------------------------------------------
+
+// Keeps, for every benchmark, the fastest of its runs in nanoseconds per call.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  explicit Collector(OutputOptions o) : ConsoleReporter(o) {}
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      auto it = by_name.find(r.run_name.function_name);
+      if (it == by_name.end()) continue;
+      double ns = r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      Cell &c = rows[it->second.first].cells[it->second.second];
+      if (c.state != Cell::measured || ns < c.ns) c.ns = ns;
+      c.state = Cell::measured;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+std::string cell_text(const Cell &c) {
+  switch (c.state) {
+    case Cell::measured:
+      return format_time(c.ns);
+    case Cell::not_expressible:
+      return "—";
+    case Cell::differs:
+      return "differs";
+    case Cell::crashed:
+      return "crashed";
+    case Cell::unmeasured:
+      return "·";
+  }
+  return "";
+}
+
+// A markdown table of the rows of task t, with the speed-up of awklib over
+// the engine `over` (its time divided by awklib's).
+std::string table(Task t, Engine over, bool show_mbs) {
+  std::ostringstream o;
+  std::vector<Engine> cols;
+  for (Engine e : kEngines)
+    if (t != Task::makepat || has_compile_step(e)) cols.push_back(e);
+  const bool with_subject = t != Task::makepat;
+  o << "| "
+    << (t == Task::split                         ? "separator"
+        : t == Task::match || t == Task::makepat ? "pattern"
+                                                 : "edit")
+    << (with_subject ? " | subject |" : " |");
+  for (Engine e : cols) o << ' ' << engine_name(e) << " |";
+  o << ' ' << engine_name(over) << " ÷ awklib |\n|---|" << (with_subject ? "---|" : "");
+  for (std::size_t i = 0; i <= cols.size(); ++i) o << "---:|";
+  o << '\n';
+  double log_sum = 0;
+  int n = 0, wins = 0;
+  for (const Row &r : rows) {
+    if (r.task != t) continue;
+    o << "| `" << md_escape(r.pattern) << "` |" << (with_subject ? " " + r.subject + " |" : "");
+    for (Engine e : cols) {
+      auto it = r.cells.find(e);
+      Cell c = it == r.cells.end() ? Cell{} : it->second;
+      std::string text = cell_text(c);
+      if (show_mbs && c.state == Cell::measured) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " (%.0f MB/s)", r.bytes / (c.ns / 1e9) / 1e6);
+        text += buf;
+      }
+      o << ' ' << text << " |";
+    }
+    auto a = r.cells.find(Engine::awklib), b = r.cells.find(over);
+    if (a != r.cells.end() && b != r.cells.end() && a->second.state == Cell::measured &&
+        b->second.state == Cell::measured) {
+      double ratio = b->second.ns / a->second.ns;
+      log_sum += std::log(ratio);
+      ++n;
+      if (ratio >= 1) ++wins;
+      char buf[32];
+      std::snprintf(buf, sizeof buf, ratio >= 0.1 ? "%.2f" : "%.2g", ratio);
+      o << ' ' << buf << " |\n";
+    } else {
+      o << " · |\n";
+    }
+  }
+  if (n > 0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "\n%s ÷ awklib: geometric mean %.2f over %d rows; awklib as fast or faster on %d of them.\n",
+                  engine_name(over), std::exp(log_sum / n), n, wins);
+    o << buf;
+  }
+  return o.str();
+}
+
+void write_outputs(const std::string &dir, const std::string &probes) {
+  {
+    std::ofstream tsv(dir + "/library.tsv");
+    tsv << "task\tkind\tpattern\tsubject\tbytes\tengine\tns_per_call\n";
+    for (const Row &r : rows)
+      for (auto &[e, c] : r.cells) {
+        tsv << task_name(r.task) << '\t' << r.kind << '\t' << r.pattern << '\t' << r.subject << '\t' << r.bytes << '\t'
+            << engine_name(e) << '\t';
+        if (c.state == Cell::measured) {
+          tsv << c.ns;
+        } else {
+          tsv << cell_text(c);
+        }
+        tsv << '\n';
+      }
+  }
+  std::ofstream md(dir + "/library.md");
+  md << "#### gsub on 8 MB of text (fastest of 3 repetitions)\n\n" << table(Task::headline, Engine::lua, true);
+  md << "\n#### match: time per call (the leftmost match)\n\n" << table(Task::match, Engine::pcre2, false);
+  std::string spelled;
+  for (const Case &c : kPatterns)
+    if (c.p.lua && std::strcmp(c.p.lua, c.p.awk) != 0)
+      spelled += std::string(spelled.empty() ? "" : ", ") + "`" + md_escape(shown(c.p.awk)) + "` as `" +
+                 md_escape(shown(c.p.lua)) + "`";
+  if (!spelled.empty()) md << "\nLua gets " << spelled << "; every other pattern is spelled the same.\n";
+  md << "\n#### sub: time per call (the first match replaced)\n\n" << table(Task::sub, Engine::lua, false);
+  md << "\n#### gsub: time per call (every match replaced)\n\n" << table(Task::gsub, Engine::lua, false);
+  md << "\n#### split: time per call\n\n" << table(Task::split, Engine::lua, false);
+  md << "\n#### makepat: compiling a pattern (and freeing it)\n\n" << table(Task::makepat, Engine::pcre2, false);
+  md << "\n#### Where the answers differ (not measured)\n\n";
+  if (disagreements.empty()) md << "None: every engine that can say a pattern gives awklib's answer.\n";
+  for (auto &d : disagreements) md << "- " << md_escape(d) << '\n';
+  md << "\n#### Differences in meaning, on small probes\n\n" << probes;
+}
+
+int run(int argc, char **argv) {
+  std::string out_dir;
+  std::vector<char *> args{argv[0]};
+  bool min_time_given = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+      out_dir = argv[++i];
+    } else {
+      if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0) min_time_given = true;
+      args.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (min_time_given) min_time = 0;  // 0 leaves the flag in charge
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+
+  awk::awk_init();
+  static std::vector<Subject> subjects;
+  subjects.reserve(4);
+  subjects.push_back(make_subject("80 B", make_text(80, 1)));
+  subjects.push_back(make_subject("1 KB", make_text(1024, 2)));
+  subjects.push_back(make_subject("1 MB", make_text(1 << 20, 3)));
+  static Subject big = make_subject("8 MB", make_text(8 << 20, 4));
+
+  auto add_row = [](Task t, const char *kind, const char *pat, const Subject *s) {
+    rows.push_back(Row{t, kind, shown(pat), s ? s->name : "", s ? s->text.size() : 0, {}});
+    return rows.size() - 1;
+  };
+
+  std::printf("Checking every engine against awklib...\n");
+  for (const Edit &e : kEdits)
+    check_and_register(Task::headline, e.p, big, &e.r, add_row(Task::headline, e.kind, e.p.awk, &big));
+  for (const Subject &s : subjects)
+    for (const Case &c : kPatterns)
+      check_and_register(Task::match, c.p, s, nullptr, add_row(Task::match, c.kind, c.p.awk, &s));
+  for (Task t : {Task::sub, Task::gsub})
+    for (const Subject &s : subjects)
+      for (const Edit &e : kEdits) check_and_register(t, e.p, s, &e.r, add_row(t, e.kind, e.p.awk, &s));
+  for (const Subject &s : subjects)
+    for (const Case &c : kSeparators)
+      check_and_register(Task::split, c.p, s, nullptr, add_row(Task::split, c.kind, c.p.awk, &s));
+  for (const Case &c : kPatterns) {
+    std::size_t row = add_row(Task::makepat, c.kind, c.p.awk, nullptr);
+    for (Engine e : kEngines) {
+      if (!has_compile_step(e)) continue;
+      if (!make_matcher(e, c.p)) {
+        rows[row].cells[e].state = Cell::not_expressible;
+        continue;
+      }
+      const Pattern *p = &c.p;
+      add_benchmark(row, e, [e, p](benchmark::State &st) {
+        for (auto _ : st) benchmark::DoNotOptimize(compile_once(e, *p));
+      });
+    }
+  }
+
+  if (disagreements.empty()) {
+    std::printf("All engines agree with awklib wherever they can say the pattern.\n");
+  } else {
+    std::printf("Not measured (the answers differ, awklib's first, or the engine failed):\n");
+    for (auto &d : disagreements) std::printf("  %s\n", d.c_str());
+  }
+  std::string probes = probes_markdown();
+  std::printf("\nDifferences in meaning, on small probes:\n%s\n", probes.c_str());
+  std::fflush(stdout);
+
+  using benchmark::ConsoleReporter;
+  Collector reporter(isatty(1) ? ConsoleReporter::OO_Defaults : ConsoleReporter::OO_Tabular);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  if (!out_dir.empty()) write_outputs(out_dir, probes);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int status = 0;
+  run_with_stack(kStack, [&] { status = run(argc, argv); });
+  return status;
+}

@@ -1,0 +1,6 @@
+# Second of three awk processes: "   " then "  " replaced by " ".
+{
+    gsub(/   /, " ")
+    gsub(/  /, " ")
+    print
+}
