@@ -477,7 +477,17 @@ bool term(const char *s, Pos at) {
     return walk(s, at);
   }
   at = settle(at);
-  if (!at.seg || at.seg->next) return walk(s, at);
+  // "e" items consume nothing: past them, a chain whose first pieces have
+  // run out is a one-piece chain, which can be remembered. A chain of
+  // nothing but "e" items matches at once.
+  Pos from = at;
+  while (from.seg && *from.p == 'e') {
+    ++from.p;
+    from = settle(from);
+  }
+  if (!from.seg) return walk(s, at);
+  if (from.seg->next) return walk(s, at);
+  at = from;
   const Memo::Key key{at.p, at.seg->end, s, m.inx == 0};
   bool ok = false;
   const char *end = nullptr;

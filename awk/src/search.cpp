@@ -53,8 +53,14 @@ bool first_bytes(const char *p, unsigned char *set) {
     }
     case '|': {
       // The first alternative (with what follows the alternation), or the
-      // pattern from where the first alternative's walk stopped.
+      // pattern from where the first alternative's walk stopped. When the
+      // first alternative itself begins with an alternation, that one runs
+      // on into what follows the outer one, which the code as it lies does
+      // not show: then nothing is known.
       const char *q = p + 1;
+      const char *lead = q;
+      while (*lead == 'e' || *lead == '^') ++lead;
+      if (*lead == '|') return false;
       return first_bytes(q, set) && first_bytes(skip_alternative(q), set);
     }
     default:

@@ -78,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"[^a]", "a", -1, 0}, Case{"[^a]", "ab", 1, 1}, Case{"[\xE0-\xEF]", "x\xE9", 1, 1},
                     // Bodies that can match nothing end their repetition.
                     Case{"(x*)*", "abc", 0, 0}, Case{"(x*)+y", "xxy", 0, 3}, Case{"(x|y?)*z", "xyz", 0, 3},
-                    Case{"a$*", "ba", 1, 1}, Case{"($)+", "ab", -1, 0}, Case{"(a*)+b", "aab", 0, 3}));
+                    Case{"a$*", "ba", 1, 1}, Case{"($)+", "ab", -1, 0}, Case{"(a*)+b", "aab", 0, 3},
+                    // An alternation leading another runs on into what follows the outer one: the search must
+                    // not skip places where only a later branch can start.
+                    Case{"((x)|y)|z", "z", 0, 1}, Case{"^((x)|y)|z", "z", 0, 1}, Case{"((a)|b)|c?", "z", 0, 0}));
 
 TEST(Match, PatternThatDoesNotCompileLeavesStateAlone) {
   RSTART = 7;
@@ -189,6 +192,7 @@ TEST(Match, PathologicalPatternsFinish) {
       {"a*a*a*a*a*c|b", std::string(3000, 'a') + "b", 3000, 1},
       {optional + std::string(60, 'a'), std::string(60, 'a'), 0, 60},
       {"(a|aa)*c", std::string(20000, 'a') + "b", -1, 0},
+      {"x|(.*)b|(.*)c|(.*)d|(.*)e|(.*)f", std::string(300, 'x'), -1, 0},
       {"[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$", printable, -1, 0},
       {"[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$", printable + "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0, 100026},
   };

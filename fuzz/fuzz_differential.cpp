@@ -1,0 +1,155 @@
+// The library against the reference transcription in tests/awk/oracle.cpp:
+//
+//   byte 0     bit 7: the matcher remembers sub-match results from the
+//              first step (normally only once a search runs long, which
+//              inputs this small rarely do); bits 0-6: the number of slots
+//              for the split (1..128)
+//   then       pattern NUL subject NUL template
+//
+// The pattern text is cut to 20 bytes, the subject to 16 and the template to
+// 16. The transcription tries every way of sharing a run among consecutive
+// closures: k closures over a run of n bytes take C(n + k, k) paths (about
+// 20 ns each here), and an input searches, substitutes and splits. At these
+// bounds the worst chain ("a*" nine times, then "b", on sixteen a's) takes
+// a quarter of a second; with a 40-byte pattern and a 64-byte subject it
+// would take hours. Nothing is skipped: a slow input is for libFuzzer's
+// -timeout to report.
+//
+// Compared exactly: the search (found, RSTART, RLENGTH) by the matcher
+// alone (an attempt at each place), by re_match and by match on the text;
+// every-match substitution by re_gsub and by gsub on the text in both of its
+// string kinds (the text forms take the fast paths for plain strings); and
+// the fields of a split.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "internal.h"
+#include "oracle.h"
+
+namespace {
+
+using namespace awk;
+using fuzzkit::show;
+
+constexpr std::size_t kMaxPattern = 20;
+constexpr std::size_t kMaxSubject = 16;
+constexpr std::size_t kMaxTemplate = 16;
+constexpr std::size_t kRememberAfter = std::size_t{1} << 12;  // the library's own setting
+
+std::string found_text(const oracle::Found &f) {
+  return f.found ? std::to_string(f.rstart) + "+" + std::to_string(f.rlength) : "none";
+}
+
+// The leftmost match by attempts at every place, without the search's
+// shortcuts.
+oracle::Found attempts(const std::string &text, const char *pat) {
+  const fuzzkit::Exact s(text);
+  const std::size_t size = std::strlen(pat);
+  begin_search();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int r = attempt(s.c_str() + i, static_cast<std::ptrdiff_t>(i), pat, size);
+    FUZZ_CHECK(r >= 0);  // the heap is not exhausted here
+    if (r > 0) return {true, static_cast<int>(i), static_cast<int>(_s_end - (s.c_str() + i))};
+  }
+  return {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  awk_init();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const std::uint8_t control = size > 0 ? data[0] : 127;
+  const int slots = 1 + (control & 0x7F);
+  const bool remember = (control & 0x80) != 0;
+  remember_after(remember ? 0 : kRememberAfter);
+  const std::size_t head = std::min<std::size_t>(size, 1);
+  const auto parts = fuzzkit::pieces(data + head, size - head, 4);  // a fourth piece is ignored
+  const std::string re = parts[0].substr(0, kMaxPattern);
+  const std::string s = parts.size() > 1 ? parts[1].substr(0, kMaxSubject) : "";
+  const std::string t = parts.size() > 2 ? parts[2].substr(0, kMaxTemplate) : "";
+
+  auto &ctx = fuzzkit::context();
+  ctx.clear();
+  ctx.emplace_back("pattern", show(re));
+  ctx.emplace_back("subject", show(s));
+  ctx.emplace_back("template", show(t));
+  ctx.emplace_back("slots", std::to_string(slots));
+  ctx.emplace_back("remembering from the start", remember ? "yes" : "no");
+
+  char pat[PATSIZE];
+  if (!makepat(re.c_str(), pat)) return 0;
+  ctx.emplace_back("code", show(pat));
+
+  // The search: first the matcher alone, an attempt at each place in turn,
+  // then the search with everything it knows in advance about the pattern.
+  const oracle::Found want = oracle::re_match(s, pat);
+  ctx.emplace_back("oracle finds", found_text(want));
+  const oracle::Found bare = attempts(s, pat);
+  ctx.emplace_back("matcher alone finds", found_text(bare));
+  FUZZ_CHECK(bare == want);
+  const fuzzkit::Exact subject(s);
+  const char *at = re_match(subject.c_str(), pat);
+  const oracle::Found got{at != nullptr, RSTART, RLENGTH};
+  ctx.emplace_back("library finds", found_text(got));
+  FUZZ_CHECK(got == want);
+  FUZZ_CHECK(!at || at == subject.c_str() + RSTART);
+  const char *by_text = match(subject.c_str(), re.c_str());
+  FUZZ_CHECK(by_text == at && RSTART == want.rstart && RLENGTH == want.rlength);
+  ctx.resize(ctx.size() - 3);
+
+  // Every match replaced.
+  std::string expect = s;
+  const int n = oracle::re_gsub(pat, t, expect);
+  const int want_n = n < 0 ? 0 : n;
+  if (n <= 0) expect = s;
+  ctx.emplace_back("oracle gsub", std::to_string(n) + " " + show(expect));
+  {
+    std::string x = s;
+    const int r = re_gsub(pat, t.c_str(), x);
+    ctx.emplace_back("re_gsub", std::to_string(r) + " " + show(x));
+    FUZZ_CHECK(r == want_n && x == expect);
+    ctx.pop_back();
+  }
+  {
+    std::string x = s;
+    const int r = gsub(re.c_str(), t.c_str(), x);
+    ctx.emplace_back("gsub string", std::to_string(r) + " " + show(x));
+    FUZZ_CHECK(r == want_n && x == expect);
+    ctx.pop_back();
+  }
+  {
+    std::vector<char> buf(std::max(s.size(), expect.size()) + 1);
+    std::memcpy(buf.data(), s.c_str(), s.size() + 1);
+    const int r = gsub(re.c_str(), t.c_str(), buf.data());
+    ctx.emplace_back("gsub char*", std::to_string(r) + " " + show(buf.data()));
+    FUZZ_CHECK(r == want_n && expect == buf.data());
+    ctx.pop_back();
+  }
+  ctx.pop_back();
+
+  // The fields.
+  const std::vector<std::string> fields = oracle::re_split(s, pat, slots);
+  std::vector<char *> table(static_cast<std::size_t>(slots), nullptr);
+  const int nf = re_split(subject.c_str(), table.data(), slots, pat);
+  FUZZ_CHECK(nf >= 0 && nf <= slots - 1);
+  for (int k = 1; k <= nf; ++k) FUZZ_CHECK(table[static_cast<std::size_t>(k)] != nullptr);
+  std::vector<std::string> got_fields(table.begin() + 1, table.begin() + 1 + std::max(nf, 0));
+  std::string listed;
+  for (const std::string &f : fields) listed += show(f) + " ";
+  ctx.emplace_back("oracle fields", listed);
+  listed.clear();
+  for (const std::string &f : got_fields) listed += show(f) + " ";
+  ctx.emplace_back("library fields", listed);
+  FUZZ_CHECK(got_fields == fields);
+  for (char *f : table) std::free(f);
+  return 0;
+}
