@@ -11,18 +11,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-pkgs=$(grep -v '^#' scripts/packages.txt | tr '\n' ' ')
-missing=""
-for p in $pkgs; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
-done
+scripts/deps.sh
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-if [ -n "$missing" ]; then
-  $sudo apt-get update -q
-  # shellcheck disable=SC2086
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
-fi
 
 build="build-pkg"
 rm -f "$build"/pelko_*.deb
