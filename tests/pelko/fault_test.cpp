@@ -326,21 +326,7 @@ class Process {
   Clock::time_point start_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using termtest::Fd;
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

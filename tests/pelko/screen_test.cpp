@@ -175,17 +175,11 @@ testing::AssertionResult interior_is(const Screen &s, const Terminal &t, const I
 // Every cell outside the window is a blank in the default colours, except
 // on the given rows.
 testing::AssertionResult outside_untouched(const Screen &s, std::vector<int> except_rows = {}) {
-  for (int r = 0; r < s.height(); ++r) {
-    if (std::find(except_rows.begin(), except_rows.end(), r) != except_rows.end()) continue;
-    for (int c = 0; c < s.width(); ++c) {
-      if (r >= kTop && r <= kBottom && c >= kLeft && c <= kRight) continue;
-      const Cell &cell = s.at(r, c);
-      if (cell.ch != " " || !cell.plain())
-        return testing::AssertionFailure()
-               << "row " << r << " column " << c << " holds " << describe(cell) << "\nrow: " << s.text(r);
-    }
-  }
-  return testing::AssertionSuccess();
+  auto mark = termtest::first_mark_outside(s, kTop, kLeft, kBottom, kRight, except_rows);
+  if (!mark) return testing::AssertionSuccess();
+  auto [r, c] = *mark;
+  return testing::AssertionFailure() << "row " << r << " column " << c << " holds " << describe(s.at(r, c))
+                                     << "\nrow: " << s.text(r);
 }
 
 // What every run that opened the window leaves behind: the window, nothing
@@ -530,21 +524,7 @@ INSTANTIATE_TEST_SUITE_P(Command, Messages,
 // Long copies: pelko reads from or writes to a FIFO that the test holds, so
 // the copy lasts as long as the test wants it to.
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using termtest::Fd;
 
 bool write_all(int fd, const std::string &bytes) {
   for (size_t done = 0; done < bytes.size();) {

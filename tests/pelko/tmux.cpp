@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -440,6 +441,24 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options) {
   for (auto &name : options.unset) std::erase_if(env, [&](const std::string &e) { return env_name(e) == name; });
   for (auto &[name, value] : options.env) env_set(env, name, value);
   return spawn(argv, env, options.new_session, options.timeout);
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+std::optional<std::pair<int, int>> first_mark_outside(const Screen &s, int top, int left, int bottom, int right,
+                                                      const std::vector<int> &skip_rows) {
+  for (int r = 0; r < s.height(); ++r) {
+    if (std::find(skip_rows.begin(), skip_rows.end(), r) != skip_rows.end()) continue;
+    for (int c = 0; c < s.width(); ++c) {
+      if (r >= top && r <= bottom && c >= left && c <= right) continue;
+      const Cell &cell = s.at(r, c);
+      if (cell.ch != " " || !cell.plain()) return std::make_pair(r, c);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace termtest

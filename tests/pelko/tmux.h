@@ -157,4 +157,24 @@ struct RunResult {
 // collecting its standard output and standard error.
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
 
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  void reset();
+
+ private:
+  int fd_;
+};
+
+// The first cell outside rows top..bottom, columns left..right that is not
+// a blank in the default colours, rows in skip_rows left out; as
+// {row, column}, or nothing when there is none.
+std::optional<std::pair<int, int>> first_mark_outside(const Screen &s, int top, int left, int bottom, int right,
+                                                      const std::vector<int> &skip_rows = {});
+
 }  // namespace termtest

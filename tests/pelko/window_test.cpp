@@ -110,17 +110,12 @@ testing::AssertionResult frame_intact(const Screen &s, const Frame &f = kDouble,
 // Nothing outside the window: blanks in the default colours, except for
 // the given rows (where the test's shell wrote something).
 testing::AssertionResult outside_untouched(const Screen &s, std::vector<int> except_rows = {}) {
-  for (int r = 0; r < s.height(); ++r) {
-    if (std::find(except_rows.begin(), except_rows.end(), r) != except_rows.end()) continue;
-    for (int c = 0; c < s.width(); ++c) {
-      if (r >= kTop && r <= kBottom && c >= kLeft && c <= kRight) continue;
-      const Cell &cell = s.at(r, c);
-      if (cell.ch != " " || !cell.plain())
-        return testing::AssertionFailure() << "row " << r << " column " << c << " holds '" << cell.ch << "' fg "
-                                           << cell.fg << " bg " << cell.bg << " bold " << cell.bold;
-    }
-  }
-  return testing::AssertionSuccess();
+  auto mark = termtest::first_mark_outside(s, kTop, kLeft, kBottom, kRight, except_rows);
+  if (!mark) return testing::AssertionSuccess();
+  auto [r, c] = *mark;
+  const Cell &cell = s.at(r, c);
+  return testing::AssertionFailure() << "row " << r << " column " << c << " holds '" << cell.ch << "' fg " << cell.fg
+                                     << " bg " << cell.bg << " bold " << cell.bold;
 }
 
 struct Result {
