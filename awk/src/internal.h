@@ -72,6 +72,8 @@ struct Program {
   int literal_len = 0;         // > 0: the pattern is exactly these characters
   int rare = 0;                // ... of which this one is likely the rarest in text
   char literal[PATSIZE / 2];
+  bool literal_run = false;       // ... all of them the same character
+  std::uint32_t literal_inverse = 0;  // ... 2^24 / literal_len + 1, when literal_len < 256
   char run = 0;                   // '*' or '+': the pattern is that closure of one character
   unsigned char in_run[256];      // ... and these are the characters it takes
   int alternatives = 0;           // > 0: the pattern is a choice among strings of characters

@@ -29,6 +29,32 @@ int translate(char *str, char from, char to) {
   return n;
 }
 
+// The same in a buffer of cap bytes (at most 128), sixteen at a time; -1
+// when the buffer holds no NUL.
+int translate_short(char *str, std::size_t cap, char from, char to) {
+  int n = 0;
+  std::size_t b = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(from), zero = _mm_setzero_si128();
+  for (; b + 16 <= cap; b += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(str + b));
+    const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+    if (nul != 0) hits &= (1u << __builtin_ctz(nul)) - 1;  // only bytes of the text
+    for (; hits != 0; hits &= hits - 1, ++n) str[b + static_cast<unsigned>(__builtin_ctz(hits))] = to;
+    if (nul != 0) return n;
+  }
+#endif
+  for (; b < cap; ++b) {
+    if (str[b] == '\0') return n;
+    if (str[b] == from) {
+      str[b] = to;
+      ++n;
+    }
+  }
+  return -1;
+}
+
 // Any string of characters, scanning byte by byte; the writer never passes
 // the reader, so the text still to be searched is always the original.
 int shrink_in_place(const char *lit, std::size_t len, const char *rep, std::size_t rep_len, char *str) {
@@ -310,29 +336,117 @@ int squeeze_by_runs(const char *in, std::size_t n, const std::uint64_t *bits, ch
   return count;
 }
 
-// The same for a text whose buffer of cap bytes (at most 128) is known: its
-// two words are read straight from the buffer, and nothing is written when
-// nothing changes. -1 when the buffer holds no NUL.
-template <std::size_t L>
-int squeeze_small_buffer(char *str, std::size_t cap, char c, std::size_t m) {
-  const Marks w0 = mark_bounded(str, cap, c);
-  const Marks w1 = w0.end || cap <= 64 ? Marks{} : mark_bounded(str + 64, cap - 64, c);
-  if (!w0.end && !w1.end) return -1;
-  if (w0.c == 0 && w1.c == 0) return 0;
-  Runs<L> runs{m};
-  const std::uint64_t keep0 = runs.keep(0, w0.c, w1.c);
-  std::size_t len = w0.c == 0 ? w0.len : pack(str, w0.len, keep0, str);
-  if (!w0.end) len += pack(str + 64, w1.len, runs.keep(1, w1.c, 0), str + len);
-  str[len] = '\0';
-  return runs.groups;
+// ---- Short texts in known buffers ---------------------------------------------
+// A text whose buffer of cap bytes (at most 128) is known is marked whole, in
+// one 128-bit mask read straight from the buffer; the runs of L or more are
+// found with a few shifts, and only what lies after the first of them moves.
+// Nothing is written when nothing changes, nor past the text's NUL.
+
+using Mask = unsigned __int128;
+
+inline std::size_t lowest(std::uint64_t x) { return static_cast<std::size_t>(__builtin_ctzll(x)); }
+inline std::size_t lowest(Mask x) {
+  const auto lo = static_cast<std::uint64_t>(x);
+  return lo != 0 ? lowest(lo) : 64 + lowest(static_cast<std::uint64_t>(x >> 64));
+}
+
+struct ShortMarks {
+  std::uint64_t c[2] = {0, 0};  // bit b of the 128: str[b] is c
+  std::size_t len = 0;          // bytes before the NUL
+  bool end = false;             // the NUL lies within the buffer
+};
+
+ShortMarks mark_short(const char *p, std::size_t cap, char c) {
+  ShortMarks m;
+  std::size_t b = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, into two words kept in registers.
+  const __m128i want = _mm_set1_epi8(c), zero = _mm_setzero_si128();
+  std::uint64_t word = 0;
+  for (; b + 16 <= cap; b += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + b));
+    std::uint64_t hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+    const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    if (nul != 0) {
+      const auto z = static_cast<unsigned>(__builtin_ctz(nul));
+      word |= (hits & ((1u << z) - 1)) << (b % 64);
+      if (b < 64) {
+        m.c[0] = word;
+      } else {
+        m.c[1] = word;
+      }
+      m.len = b + z;
+      m.end = true;
+      return m;
+    }
+    word |= hits << (b % 64);
+    if (b % 64 == 48) {
+      m.c[b / 64] = word;
+      word = 0;
+    }
+  }
+  if (b % 64 != 0) m.c[b / 64] = word;
+#endif
+  for (; b < cap; ++b) {
+    if (p[b] == '\0') {
+      m.len = b;
+      m.end = true;
+      return m;
+    }
+    m.c[b / 64] |= static_cast<std::uint64_t>(p[b] == c) << (b % 64);
+  }
+  m.len = cap;
+  return m;
+}
+
+// Shortens, in the len bytes at str, every run of L or more copies of c
+// (marked in M, whose bit len is clear) to what the replacements leave.
+// inverse is 2^24 / L + 1, so that k / L is (k * inverse) >> 24 for every k
+// below 65536 and L below 256.
+template <class W>
+int shorten_runs(char *str, std::size_t len, W M, std::size_t L, std::uint32_t inverse, std::size_t m) {
+  // Bit i of R: L copies of c stand from i on (doubling the span each step).
+  W R = M;
+  for (std::size_t have = 1; have < L && R != 0;) {
+    const std::size_t step = have < L - have ? have : L - have;
+    R &= R >> step;
+    have += step;
+  }
+  W starts = R & ~(R << 1);  // the first place of each run of L or more
+  if (starts == 0) return 0;
+  int count = 0;
+  std::size_t w = 0, r = 0;  // the text is rewritten from w on, read from r on
+  bool moving = false;
+  while (starts != 0) {
+    const std::size_t s = lowest(starts);
+    starts &= starts - 1;
+    const std::size_t e = s + lowest(static_cast<W>(~(M >> s)));  // the place after the run
+    const std::size_t k = e - s, q = (k * inverse) >> 24, keep = q * m + (k - q * L);
+    count += static_cast<int>(q);
+    if (moving) {
+      std::memmove(str + w, str + r, s + keep - r);
+      w += s + keep - r;
+    } else {
+      w = s + keep;
+      moving = true;
+    }
+    r = e;
+  }
+  std::memmove(str + w, str + r, len + 1 - r);  // with the NUL
+  return count;
+}
+
+// -1 when the buffer holds no NUL. L is below 256.
+int squeeze_short(char *str, std::size_t cap, char c, std::size_t L, std::uint32_t inverse, std::size_t m) {
+  const ShortMarks marks = mark_short(str, cap, c);
+  if (!marks.end) return -1;
+  if (L > marks.len) return 0;
+  if (marks.len < 64) return shorten_runs(str, marks.len, marks.c[0], L, inverse, m);
+  return shorten_runs(str, marks.len, static_cast<Mask>(marks.c[1]) << 64 | marks.c[0], L, inverse, m);
 }
 
 // -1 when the heap is exhausted (the caller then takes the plain way).
-int squeeze(char *str, std::size_t cap, char c, std::size_t L, std::size_t m) {
-  if (cap <= 128 && (L == 2 || L == 3)) {
-    int n = L == 2 ? squeeze_small_buffer<2>(str, cap, c, m) : squeeze_small_buffer<3>(str, cap, c, m);
-    if (n >= 0) return n;
-  }
+[[gnu::noinline]] int squeeze(char *str, char c, std::size_t L, std::size_t m) {
   char *start = std::strchr(str, c);
   if (!start) return 0;
   const std::size_t n = std::strlen(start);
@@ -368,24 +482,29 @@ int squeeze(char *str, std::size_t cap, char c, std::size_t L, std::size_t m) {
 
 int replace_literal(const Program &p, const char *rep, char *str, std::size_t cap) {
   if (p.literal_len <= 0) return -1;
+  const char c = p.literal[0];
   std::size_t rep_len = 0;
-  for (; rep[rep_len] != '\0'; ++rep_len)
-    if (rep[rep_len] == '&' || rep[rep_len] == '\\') return -1;
-  const std::size_t len = static_cast<std::size_t>(p.literal_len);
+  bool rep_run = true;  // the template is copies of c
+  for (char r; (r = rep[rep_len]) != '\0'; ++rep_len) {
+    if (r == '&' || r == '\\') return -1;
+    rep_run = rep_run && r == c;
+  }
+  const auto len = static_cast<std::size_t>(p.literal_len);
   if (rep_len > len) return -1;
-  const char *lit = p.literal;
 
-  if (len == 1 && rep_len == 1) return translate(str, lit[0], rep[0]);
-
-  const char c = lit[0];
-  bool runs = true;
-  for (std::size_t i = 1; i < len && runs; ++i) runs = lit[i] == c;
-  for (std::size_t i = 0; i < rep_len && runs; ++i) runs = rep[i] == c;
-  if (runs && rep_len < len) {
-    int n = squeeze(str, cap, c, len, rep_len);
+  if (len == 1 && rep_len == 1) {
+    if (cap <= 128) {
+      int n = translate_short(str, cap, c, rep[0]);
+      if (n >= 0) return n;
+    }
+    return translate(str, c, rep[0]);
+  }
+  if (p.literal_run && rep_run && rep_len < len) {
+    int n = cap <= 128 && len < 256 ? squeeze_short(str, cap, c, len, p.literal_inverse, rep_len) : -1;
+    if (n < 0) n = squeeze(str, c, len, rep_len);
     if (n >= 0) return n;
   }
-  return shrink_in_place(lit, len, rep, rep_len, str);
+  return shrink_in_place(p.literal, len, rep, rep_len, str);
 }
 
 }  // namespace awk

@@ -297,6 +297,7 @@ void analyze(const char *code, Program &p) {
   p.usable = well_formed(code);
   p.anchored = code[0] == '^';
   p.literal_len = 0;
+  p.literal_run = false;
   p.rare = 0;
   p.run = 0;
   p.alternatives = 0;
@@ -316,6 +317,8 @@ void analyze(const char *code, Program &p) {
     p.literal_len = n;
     p.literal[n] = '\0';
     p.rare = rarest(p.literal, n);
+    p.literal_run = std::strspn(p.literal, p.literal + n - 1) == static_cast<std::size_t>(n);
+    p.literal_inverse = n < 256 ? (1u << 24) / static_cast<unsigned>(n) + 1 : 0;
     return;
   }
 
@@ -370,10 +373,10 @@ void remember(const char *re, Entry &e) { recent_slot(re) = Recent{re, &e}; }
 
 }  // namespace
 
-const Program *compile_cached(const char *re) {
-  if (const Recent &r = recent_slot(re);
-      r.re == re && r.entry->used && same_text(r.entry->text, re, r.entry->len) && re[r.entry->len] == '\0')
-    return hit(*r.entry, re);
+namespace {
+
+// A text not found by its address: looked up by its hash, compiled if new.
+[[gnu::noinline]] const Program *compile_and_remember(const char *re) {
   // FNV-1a over the text, measuring it on the way.
   std::uint32_t h = 2166136261u;
   std::size_t len = 0;
@@ -401,6 +404,16 @@ const Program *compile_cached(const char *re) {
   std::memcpy(e.code, code, std::strlen(code) + 1);
   analyze(e.code, e.program);
   return &e.program;
+}
+
+}  // namespace
+
+const Program *compile_cached(const char *re) {
+  // The common case, a loop passing the same strings: a few compares.
+  if (const Recent &r = recent_slot(re);
+      r.re == re && r.entry->used && same_text(r.entry->text, re, r.entry->len + 1))
+    return hit(*r.entry, re);
+  return compile_and_remember(re);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // splitting must agree exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -128,10 +129,18 @@ TEST(Differential, LiteralReplacementsAgree) {
     int n = oracle::re_gsub(pat, t, want);
     ASSERT_GE(n, 0);
 
-    std::vector<char> buf(s.size() * 3 + 8);
+    // Room to spare, marked: nothing past the longer of the two texts is
+    // written. Every third short text gets a buffer of 128 bytes, the most
+    // that is read whole.
+    const bool small = i % 3 == 0 && s.size() < 128;
+    std::vector<char> buf(small ? 128 : s.size() * 3 + 8, '#');
     std::memcpy(buf.data(), s.c_str(), s.size() + 1);
-    ASSERT_EQ(gsub(re, t, buf.data(), buf.size()), n) << "'" << re << "' by '" << t << "' in '" << s << "'";
-    ASSERT_EQ(std::string(buf.data()), want) << "'" << re << "' by '" << t << "' in '" << s << "'";
+    const bool room = want.size() < buf.size() || n == 0;
+    ASSERT_EQ(gsub(re, t, buf.data(), buf.size()), room ? n : 0)
+        << "'" << re << "' by '" << t << "' in '" << s << "'";
+    ASSERT_EQ(std::string(buf.data()), room ? want : s) << "'" << re << "' by '" << t << "' in '" << s << "'";
+    const std::size_t used = std::max(s.size(), room ? want.size() : 0) + 1;
+    ASSERT_EQ(std::string(buf.begin() + static_cast<long>(used), buf.end()), std::string(buf.size() - used, '#'));
     // A buffer that just holds the text, as small buffers are read whole.
     // A growing result does not fit and is refused.
     std::vector<char> tight(s.c_str(), s.c_str() + s.size() + 1);
@@ -139,9 +148,10 @@ TEST(Differential, LiteralReplacementsAgree) {
     ASSERT_EQ(gsub(re, t, tight.data(), tight.size()), fits ? n : 0)
         << "'" << re << "' by '" << t << "' in '" << s << "'";
     ASSERT_EQ(std::string(tight.data()), fits ? want : s);
-    std::memcpy(buf.data(), s.c_str(), s.size() + 1);
-    ASSERT_EQ(gsub(re, t, buf.data()), n);
-    ASSERT_EQ(std::string(buf.data()), want);
+    std::vector<char> roomy(s.size() * 3 + 8);
+    std::memcpy(roomy.data(), s.c_str(), s.size() + 1);
+    ASSERT_EQ(gsub(re, t, roomy.data()), n);
+    ASSERT_EQ(std::string(roomy.data()), want);
     std::string str = s;
     ASSERT_EQ(gsub(re, t, str), n);
     ASSERT_EQ(str, want);
