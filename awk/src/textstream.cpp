@@ -1,36 +1,141 @@
 // Text streams over POSIX descriptors, with large buffers: a read fills the
 // buffer with a whole chunk of the file, which is then "cooked" at once
 // (carriage returns squeezed out, the text cut at a Ctrl-Z), so that reading
-// a line is a memchr and a memcpy.
+// a line is a short scan and a copy.
+//
+// On a regular file a helper thread makes the system calls a buffer ahead of
+// the program: it reads and cooks the next chunk while lines are taken from
+// the current one, and writes the last full buffer while the next one fills.
+// What the program sees, errors included, comes in the same order as it
+// would without the helper; only its waiting goes.
 #include <awk/textstream.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>  // strchrnul
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal.h"
 
 namespace awk {
 
+namespace {
+
+// One buffer's worth of system calls: reading a chunk, or writing a buffer.
+struct Job {
+  char *buf = nullptr;
+  std::size_t len = 0;   // reading: the cooked bytes got; writing: the bytes to write
+  long long before = 0;  // bytes the stream had moved before this job
+  long long moved = 0;   // bytes this job read from or wrote to the file
+  bool at_end = false;   // reading: no byte will come any more
+  int error = 0;
+};
+
+void run(int fd, bool writing, Job &j);
+
+// A thread that runs one stream's jobs, one at a time.
+class Helper {
+ public:
+  // False when no thread can be had: the stream then does its own calls.
+  bool start(int fd, bool writing) {
+    fd_ = fd;
+    writing_ = writing;
+    // Signals are for the program's thread: the helper blocks them all.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool ok = true;
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error &) {
+      ok = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+  }
+  void post(const Job &j) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = j;
+    pending_ = true;
+    changed_.notify_all();
+  }
+  bool busy() const { return in_flight_; }
+  // The result of the job in flight, once it is done.
+  Job wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !pending_; });
+    return job_;
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+  bool in_flight_ = false;  // posted and not yet waited for (the program's side only)
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return pending_ || quit_; });
+      if (!pending_) return;
+      Job j = job_;
+      lock.unlock();
+      run(fd_, writing_, j);
+      lock.lock();
+      job_ = j;
+      pending_ = false;
+      changed_.notify_all();
+    }
+  }
+  int fd_ = -1;
+  bool writing_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Job job_;
+  bool pending_ = false;  // a job is posted and not done
+  bool quit_ = false;
+};
+
+}  // namespace
+
 struct TextStream {
   int fd = -1;
   bool writing = false;
-  bool at_end = false;  // reading: no byte will come any more
-  int error = 0;        // errno of the first error
+  bool regular = false;  // a regular file: a helper may do the system calls
+  bool at_end = false;   // reading: no byte will come any more
+  int error = 0;         // errno of the first error
   char *buf = nullptr;
   std::size_t pos = 0, len = 0;  // reading: cooked bytes [pos, len); writing: len queued
-  long long moved = 0;           // bytes read from or written to the file
+  long long moved = 0;           // bytes read from or written to the file (for jobs handed over)
+  char *spare = nullptr;         // the helper's buffer
+  Helper *helper = nullptr;
 };
 
 namespace {
 
 constexpr std::size_t kBufSize = 128 * 1024;
+constexpr std::size_t kSlack = 16;  // readable bytes after a buffer: lines are scanned sixteen at a time
 constexpr char kCtrlZ = 0x1A;
 
 const volatile std::sig_atomic_t *cancel_flag = nullptr;
@@ -61,54 +166,163 @@ std::size_t drop_cr(char *p, std::size_t n) {
   return out - p;
 }
 
+// Reads the next chunk into j.buf and cooks it: stops with some bytes, at
+// the end of the input, or at an error.
+void read_chunk(int fd, Job &j) {
+  for (;;) {
+    if (read_fault.after >= 0 && j.before + j.moved >= read_fault.after) {
+      j.error = read_fault.err;
+      return;
+    }
+    ssize_t n = ::read(fd, j.buf, kBufSize);
+    if (n < 0) {
+      if (errno == EINTR && retry_after_signal()) continue;
+      j.error = errno;
+      return;
+    }
+    if (n == 0) {
+      j.at_end = true;
+      return;
+    }
+    j.moved += n;
+    std::size_t got = static_cast<std::size_t>(n);
+    if (auto *z = static_cast<char *>(std::memchr(j.buf, kCtrlZ, got))) {
+      got = z - j.buf;  // Ctrl-Z ends the text for good
+      j.at_end = true;
+    }
+    j.len = drop_cr(j.buf, got);
+    if (j.len > 0 || j.at_end) return;
+  }
+}
+
+// Writes j.buf[0, j.len) whole, or stops at an error.
+void write_buffer(int fd, Job &j) {
+  std::size_t done = 0;
+  while (done < j.len && j.error == 0) {
+    if (write_fault.after >= 0 && j.before + j.moved >= write_fault.after) {
+      j.error = write_fault.err;
+      break;
+    }
+    ssize_t n = ::write(fd, j.buf + done, j.len - done);
+    if (n < 0) {
+      if (errno == EINTR && retry_after_signal()) continue;
+      j.error = errno;
+    } else {
+      done += static_cast<std::size_t>(n);
+      j.moved += n;
+      // A write cut short by a signal returns what it wrote; without this
+      // the next write would block again, and the signal go unheeded.
+      if (done < j.len && !retry_after_signal()) j.error = EINTR;
+    }
+  }
+}
+
+void run(int fd, bool writing, Job &j) {
+  if (writing) {
+    write_buffer(fd, j);
+  } else {
+    read_chunk(fd, j);
+  }
+}
+
+// The helper for f, made on first need; null when none can be had.
+Helper *helper_of(TextStream *f) {
+  if (f->helper || !f->regular) return f->helper;
+  f->spare = static_cast<char *>(mem::alloc(kBufSize + kSlack));
+  auto *h = static_cast<Helper *>(mem::alloc(sizeof(Helper)));
+  if (f->spare && h) {
+    std::memset(f->spare, 0, kBufSize + kSlack);
+    new (h) Helper;
+    if (h->start(f->fd, f->writing)) {
+      f->helper = h;
+      return h;
+    }
+    h->~Helper();
+  }
+  mem::release(h);
+  mem::release(f->spare);
+  f->spare = nullptr;
+  f->regular = false;  // do without
+  return nullptr;
+}
+
+// Takes in the result of the helper's job in flight, if any.
+Job collect(TextStream *f) {
+  Job j;
+  if (!f->helper || !f->helper->in_flight_) return j;
+  j = f->helper->wait();
+  f->helper->in_flight_ = false;
+  f->moved += j.moved;
+  if (j.error != 0 && f->error == 0) f->error = j.error;
+  return j;
+}
+
+void post(TextStream *f, const Job &j) {
+  f->helper->post(j);
+  f->helper->in_flight_ = true;
+}
+
 // Reads the next chunk. False at the end of the input or on an error.
 bool fill(TextStream *f) {
   while (!f->at_end && f->error == 0) {
-    if (read_fault.after >= 0 && f->moved >= read_fault.after) {
-      f->error = read_fault.err;
-      return false;
+    Job j;
+    if (f->helper && f->helper->in_flight_) {
+      j = collect(f);  // the chunk read ahead, into the spare buffer
+      std::swap(f->buf, f->spare);
+    } else {
+      j.buf = f->buf;
+      j.before = f->moved;
+      read_chunk(f->fd, j);
+      f->moved += j.moved;
+      if (j.error != 0) f->error = j.error;
     }
-    ssize_t n = ::read(f->fd, f->buf, kBufSize);
-    if (n < 0) {
-      if (errno == EINTR && retry_after_signal()) continue;
-      f->error = errno;
-      return false;
-    }
-    if (n == 0) {
-      f->at_end = true;
-      return false;
-    }
-    f->moved += n;
-    std::size_t got = static_cast<std::size_t>(n);
-    if (auto *z = static_cast<char *>(std::memchr(f->buf, kCtrlZ, got))) {
-      got = z - f->buf;  // Ctrl-Z ends the text for good
-      f->at_end = true;
-    }
+    if (j.at_end) f->at_end = true;
     f->pos = 0;
-    f->len = drop_cr(f->buf, got);
+    f->len = j.len;
+    // While these lines are taken, the helper reads the next chunk.
+    if (!f->at_end && f->error == 0) {
+      if (Helper *h = helper_of(f)) {
+        Job next;
+        next.buf = f->spare;
+        next.before = f->moved;
+        post(f, next);
+        (void)h;
+      }
+    }
     if (f->len > 0) return true;
   }
   return false;
 }
 
+// Writes what is queued and waits for it (and for the helper's job).
 bool flush_out(TextStream *f) {
-  std::size_t done = 0;
-  while (done < f->len && f->error == 0) {
-    if (write_fault.after >= 0 && f->moved >= write_fault.after) {
-      f->error = write_fault.err;
-      break;
-    }
-    ssize_t n = ::write(f->fd, f->buf + done, f->len - done);
-    if (n < 0) {
-      if (errno == EINTR && retry_after_signal()) continue;
-      f->error = errno;
-    } else {
-      done += static_cast<std::size_t>(n);
-      f->moved += n;
-      // A write cut short by a signal returns what it wrote; without this
-      // the next write would block again, and the signal go unheeded.
-      if (done < f->len && !retry_after_signal()) f->error = EINTR;
-    }
+  collect(f);
+  if (f->error == 0 && f->len > 0) {
+    Job j;
+    j.buf = f->buf;
+    j.len = f->len;
+    j.before = f->moved;
+    write_buffer(f->fd, j);
+    f->moved += j.moved;
+    if (j.error != 0) f->error = j.error;
+  }
+  f->len = 0;
+  return f->error == 0;
+}
+
+// A full buffer: handed to the helper, which writes it while the other one
+// fills; without a helper it is written at once.
+bool hand_over(TextStream *f) {
+  Helper *h = helper_of(f);
+  if (!h) return flush_out(f);
+  collect(f);
+  if (f->error == 0) {
+    Job j;
+    j.buf = f->buf;
+    j.len = f->len;
+    j.before = f->moved;
+    post(f, j);
+    std::swap(f->buf, f->spare);
   }
   f->len = 0;
   return f->error == 0;
@@ -121,7 +335,7 @@ void put(TextStream *f, const char *s, std::size_t n) {
     return;
   }
   while (n > 0 && f->error == 0) {
-    if (f->len == kBufSize && !flush_out(f)) return;
+    if (f->len == kBufSize && !hand_over(f)) return;
     std::size_t k = kBufSize - f->len < n ? kBufSize - f->len : n;
     std::memcpy(f->buf + f->len, s, k);
     f->len += k;
@@ -132,13 +346,14 @@ void put(TextStream *f, const char *s, std::size_t n) {
 
 TextStream *make(int fd, bool writing) {
   auto *f = static_cast<TextStream *>(mem::alloc(sizeof(TextStream)));
-  char *buf = static_cast<char *>(mem::alloc(kBufSize));
+  char *buf = static_cast<char *>(mem::alloc(kBufSize + kSlack));
   if (!f || !buf) {
     mem::release(f);
     mem::release(buf);
     errno = ENOMEM;
     return nullptr;
   }
+  std::memset(buf, 0, kBufSize + kSlack);  // what line scans read past the text is defined
   new (f) TextStream;
   f->fd = fd;
   f->writing = writing;
@@ -146,7 +361,19 @@ TextStream *make(int fd, bool writing) {
   return f;
 }
 
+// Waits for the helper's job and ends its thread; before the descriptor
+// closes, so that no call of the helper's ever meets a number reused.
+void stop_helper(TextStream *f) {
+  if (!f->helper) return;
+  f->helper->stop();
+  f->helper->~Helper();
+  mem::release(f->helper);
+  f->helper = nullptr;
+}
+
 void destroy(TextStream *f) {
+  stop_helper(f);
+  mem::release(f->spare);
   mem::release(f->buf);
   f->~TextStream();
   mem::release(f);
@@ -179,7 +406,8 @@ TextStream *text_open(const char *name, const char *mode) {
                                        : O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (!writing && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!writing && known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return nullptr;
@@ -190,11 +418,14 @@ TextStream *text_open(const char *name, const char *mode) {
     errno = ENOMEM;
     return nullptr;
   }
-  if (!writing && S_ISREG(st.st_mode)) {
+  // A helper pays for itself on a file of more than one buffer.
+  f->regular = known && S_ISREG(st.st_mode) && (writing || st.st_size > static_cast<off_t>(kBufSize));
+  if (!writing && known && S_ISREG(st.st_mode)) {
     // A regular file that opens but cannot be read counts as not opened.
     fill(f);
     if (f->error != 0) {
       int e = f->error;
+      stop_helper(f);
       ::close(fd);
       destroy(f);
       errno = e;
@@ -204,6 +435,45 @@ TextStream *text_open(const char *name, const char *mode) {
   return f;
 }
 
+namespace {
+
+// Copies from[0, take) to `to` up to and including the first newline, and
+// returns how many bytes that is; nl tells whether one was found. `to` has
+// room for more than take bytes, and from has kSlack readable bytes past
+// take. Whole blocks are stored while they fit in room, so bytes past the
+// line's end may be written there.
+std::size_t copy_line(char *to, std::size_t room, const char *from, std::size_t take, bool &nl) {
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (std::size_t b = 0; b < take; b += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + b));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+    const std::size_t left = take - b;
+    if (left < 16) hits &= (1u << left) - 1;
+    if (b + 16 <= room) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + b), v);
+    } else {
+      std::memcpy(to + b, from + b, left);
+    }
+    if (hits != 0) {
+      nl = true;
+      return b + static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
+    }
+  }
+  nl = false;
+  return take;
+#else
+  (void)room;
+  const char *end = static_cast<const char *>(std::memchr(from, '\n', take));
+  nl = end != nullptr;
+  const std::size_t n = end ? static_cast<std::size_t>(end - from) + 1 : take;
+  std::memcpy(to, from, n);
+  return n;
+#endif
+}
+
+}  // namespace
+
 char *text_gets(char *buf, int n, TextStream *f) {
   if (!f || f->writing || n < 1 || f->error != 0) return nullptr;
   const std::size_t want = static_cast<std::size_t>(n) - 1;
@@ -212,12 +482,10 @@ char *text_gets(char *buf, int n, TextStream *f) {
     if (f->pos == f->len && !fill(f)) break;
     std::size_t take = f->len - f->pos;
     if (take > want - got) take = want - got;
-    const char *from = f->buf + f->pos;
-    const char *nl = static_cast<const char *>(std::memchr(from, '\n', take));
-    if (nl) take = nl - from + 1;
-    std::memcpy(buf + got, from, take);
-    got += take;
-    f->pos += take;
+    bool nl = false;
+    const std::size_t k = copy_line(buf + got, want + 1 - got, f->buf + f->pos, take, nl);
+    got += k;
+    f->pos += k;
     if (nl) break;
   }
   if (f->error != 0 || (got == 0 && want > 0)) return nullptr;
@@ -229,9 +497,21 @@ int text_puts(const char *s, TextStream *f) {
   if (!f || !f->writing) return -1;
   while (f->error == 0) {
     const char *nl = strchrnul(s, '\n');
-    put(f, s, nl - s);
-    if (*nl == '\0') break;
-    put(f, "\r\n", 2);
+    const auto n = static_cast<std::size_t>(nl - s);
+    const bool line = *nl == '\n';
+    if (n + 2 <= kBufSize - f->len) {  // the common case: it fits, with a line end
+      std::memcpy(f->buf + f->len, s, n);
+      f->len += n;
+      if (line) {
+        f->buf[f->len] = '\r';
+        f->buf[f->len + 1] = '\n';
+        f->len += 2;
+      }
+    } else {
+      put(f, s, n);
+      if (line) put(f, "\r\n", 2);
+    }
+    if (!line || nl[1] == '\0') break;
     s = nl + 1;
   }
   return f->error == 0 ? 0 : -1;
@@ -246,6 +526,7 @@ int text_flush(TextStream *f) {
 int text_close(TextStream *f) {
   if (!f) return 0;
   if (f->writing) flush_out(f);
+  stop_helper(f);
   if (::close(f->fd) != 0 && f->error == 0 && errno != EINTR) f->error = errno;
   int result = f->error == 0 ? 0 : -1;
   destroy(f);

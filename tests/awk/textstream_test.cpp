@@ -115,6 +115,49 @@ TEST_F(TextStreams, WritingTurnsLineFeedsIntoCrLf) {
   EXPECT_EQ(slurp(p), "");
 }
 
+// Files of several buffers, where the system calls run a buffer ahead of
+// the caller: a flush leaves every byte written so far in the file, in
+// order; a stream closed in the middle of its input closes cleanly; and the
+// lines read are the file's, whatever is read ahead.
+TEST_F(TextStreams, SeveralBuffersAhead) {
+  std::string p = temp("ahead");
+  TextStream *f = text_open(p.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::string want;
+  for (int i = 0; i < 60000; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    ASSERT_EQ(text_puts(line.c_str(), f), 0);
+    ASSERT_EQ(text_puts("\n", f), 0);
+    want += line + "\r\n";
+    if (i == 30000) {
+      ASSERT_EQ(text_flush(f), 0);
+      EXPECT_EQ(slurp(p), want);
+      EXPECT_EQ(text_tell(f), static_cast<long long>(want.size()));
+    }
+  }
+  ASSERT_EQ(text_close(f), 0);
+  ASSERT_EQ(slurp(p), want);
+
+  f = text_open(p.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[32];
+  ASSERT_NE(text_gets(line, sizeof line, f), nullptr);
+  EXPECT_STREQ(line, "line 0\n");
+  EXPECT_EQ(text_close(f), 0);
+
+  f = text_open(p.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string got;
+  for (auto &piece : pieces(f, 7)) got += piece;
+  EXPECT_EQ(text_error(f), 0);
+  EXPECT_EQ(text_tell(f), static_cast<long long>(want.size()));
+  EXPECT_EQ(text_close(f), 0);
+  std::string no_cr;
+  for (char c : want)
+    if (c != '\r') no_cr += c;
+  EXPECT_EQ(got, no_cr);
+}
+
 TEST_F(TextStreams, OpenFailures) {
   errno = 0;
   EXPECT_EQ(text_open(temp("missing").c_str(), "r"), nullptr);
