@@ -338,17 +338,9 @@ int squeeze_by_runs(const char *in, std::size_t n, const std::uint64_t *bits, ch
 
 // ---- Short texts in known buffers ---------------------------------------------
 // A text whose buffer of cap bytes (at most 128) is known is marked whole, in
-// one 128-bit mask read straight from the buffer; the runs of L or more are
-// found with a few shifts, and only what lies after the first of them moves.
+// two words read straight from the buffer; the runs of L or more are found
+// with a few shifts, and only what lies after the first of them moves.
 // Nothing is written when nothing changes, nor past the text's NUL.
-
-using Mask = unsigned __int128;
-
-inline std::size_t lowest(std::uint64_t x) { return static_cast<std::size_t>(__builtin_ctzll(x)); }
-inline std::size_t lowest(Mask x) {
-  const auto lo = static_cast<std::uint64_t>(x);
-  return lo != 0 ? lowest(lo) : 64 + lowest(static_cast<std::uint64_t>(x >> 64));
-}
 
 struct ShortMarks {
   std::uint64_t c[2] = {0, 0};  // bit b of the 128: str[b] is c
@@ -399,28 +391,33 @@ ShortMarks mark_short(const char *p, std::size_t cap, char c) {
   return m;
 }
 
-// Shortens, in the len bytes at str, every run of L or more copies of c
-// (marked in M, whose bit len is clear) to what the replacements leave.
-// inverse is 2^24 / L + 1, so that k / L is (k * inverse) >> 24 for every k
-// below 65536 and L below 256.
-template <class W>
-int shorten_runs(char *str, std::size_t len, W M, std::size_t L, std::uint32_t inverse, std::size_t m) {
+inline std::size_t lowest(std::uint64_t x) { return static_cast<std::size_t>(__builtin_ctzll(x)); }
+
+// -1 when the buffer holds no NUL. L is below 256, and inverse is
+// 2^24 / L + 1, so that k / L is (k * inverse) >> 24 for every k below 65536.
+int squeeze_short(char *str, std::size_t cap, char c, std::size_t L, std::uint32_t inverse, std::size_t m) {
+  const ShortMarks marks = mark_short(str, cap, c);
+  if (!marks.end) return -1;
+  const std::size_t len = marks.len;
+  if (L > len) return 0;
+  const std::uint64_t M0 = marks.c[0], M1 = marks.c[1];  // both clear at the NUL
+
   // Bit i of R: L copies of c stand from i on (doubling the span each step).
-  W R = M;
-  for (std::size_t have = 1; have < L && R != 0;) {
-    const std::size_t step = have < L - have ? have : L - have;
-    R &= R >> step;
+  std::uint64_t R0 = M0, R1 = M1;
+  for (std::size_t have = 1; have < L && (R0 | R1) != 0;) {
+    const std::size_t step = have < L - have ? have : L - have;  // 1 to 63: L <= len < 128
+    R0 &= (R0 >> step) | (R1 << (64 - step));
+    R1 &= R1 >> step;
     have += step;
   }
-  W starts = R & ~(R << 1);  // the first place of each run of L or more
-  if (starts == 0) return 0;
+  // The first place of each run of L or more.
+  std::uint64_t S0 = R0 & ~(R0 << 1), S1 = R1 & ~((R1 << 1) | (R0 >> 63));
+  if ((S0 | S1) == 0) return 0;
+
   int count = 0;
   std::size_t w = 0, r = 0;  // the text is rewritten from w on, read from r on
   bool moving = false;
-  while (starts != 0) {
-    const std::size_t s = lowest(starts);
-    starts &= starts - 1;
-    const std::size_t e = s + lowest(static_cast<W>(~(M >> s)));  // the place after the run
+  auto shorten = [&](std::size_t s, std::size_t e) {  // the run [s, e)
     const std::size_t k = e - s, q = (k * inverse) >> 24, keep = q * m + (k - q * L);
     count += static_cast<int>(q);
     if (moving) {
@@ -431,18 +428,18 @@ int shorten_runs(char *str, std::size_t len, W M, std::size_t L, std::uint32_t i
       moving = true;
     }
     r = e;
+  };
+  for (; S0 != 0; S0 &= S0 - 1) {
+    const std::size_t s = lowest(S0);
+    const std::uint64_t after = ~M0 & (~0ULL << s);
+    shorten(s, after != 0 ? lowest(after) : 64 + lowest(~M1));
+  }
+  for (; S1 != 0; S1 &= S1 - 1) {
+    const std::size_t s = lowest(S1);
+    shorten(64 + s, 64 + lowest(~M1 & (~0ULL << s)));
   }
   std::memmove(str + w, str + r, len + 1 - r);  // with the NUL
   return count;
-}
-
-// -1 when the buffer holds no NUL. L is below 256.
-int squeeze_short(char *str, std::size_t cap, char c, std::size_t L, std::uint32_t inverse, std::size_t m) {
-  const ShortMarks marks = mark_short(str, cap, c);
-  if (!marks.end) return -1;
-  if (L > marks.len) return 0;
-  if (marks.len < 64) return shorten_runs(str, marks.len, marks.c[0], L, inverse, m);
-  return shorten_runs(str, marks.len, static_cast<Mask>(marks.c[1]) << 64 | marks.c[0], L, inverse, m);
 }
 
 // -1 when the heap is exhausted (the caller then takes the plain way).
