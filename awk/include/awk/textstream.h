@@ -6,6 +6,11 @@
 //
 // Errors are sticky: after the first read or write error a stream keeps
 // failing, and text_error() tells the errno of that first error.
+//
+// A stream that text_open opens on a regular file makes its system calls on
+// a helper thread, one buffer ahead of the caller (every signal is blocked
+// in that thread); what the caller sees, errors included, comes in the same
+// order as it would without it.
 #pragma once
 
 #include <csignal>
