@@ -393,6 +393,68 @@ ShortMarks mark_short(const char *p, std::size_t cap, char c) {
 
 inline std::size_t lowest(std::uint64_t x) { return static_cast<std::size_t>(__builtin_ctzll(x)); }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Runs of two or three, by arithmetic on all places at once, then packed
+// eight bytes at a time: no branch that depends on the text but the loop
+// over its groups. Place i of a run that starts at s has the offset
+// d = (i - s) % L. A run keeps the places with d < m of every full group of
+// L, and its last group whole when that is incomplete: for L = 2 the last
+// place if it has d = 0; for L = 3 the last place if it has d = 1, and the
+// last two places if they have d = 0. Runs are told apart by the class of
+// their start modulo L: adding the starts of one class to the marks carries
+// through exactly the runs of that class. Each full group has one place
+// with d = L - 1: those count the replacements.
+using Wide = unsigned __int128;
+
+constexpr Wide every_place(unsigned L, unsigned r) {
+  Wide x = 0;
+  for (unsigned b = r; b < 128; b += L) x |= static_cast<Wide>(1) << b;
+  return x;
+}
+
+template <unsigned L>
+__attribute__((target("ssse3"))) int squeeze_by_classes_short(char *str, std::size_t len, std::uint64_t M0,
+                                                             std::uint64_t M1, std::size_t m) {
+  const Wide M = static_cast<Wide>(M1) << 64 | M0;  // clear from len on
+  Wide R = M & (M >> 1);
+  if (L == 3) R &= M >> 2;
+  if (R == 0) return 0;  // no run of L: nothing changes, nothing is written
+
+  constexpr Wide place[3] = {every_place(L, 0), every_place(L, 1), L > 2 ? every_place(L, 2) : 0};
+  const Wide starts = M & ~(M << 1);
+  Wide C[L] = {};  // the places of runs, by their offset d
+  for (unsigned j = 0; j < L; ++j) {
+    const Wide runs = M & ~(M + (starts & place[j]));  // the runs that start in class j
+    for (unsigned d = 0; d < L; ++d) C[d] |= runs & place[(j + d) % L];
+  }
+  const Wide last = M & ~(M >> 1);
+  Wide kept = L == 2 ? C[0] & last : (C[0] & (last | (M & (last >> 1)))) | (C[1] & last);
+  for (std::size_t d = 0; d < m; ++d) kept |= C[d];
+  const Wide keep = ~M | kept;
+
+  const auto k0 = static_cast<std::uint64_t>(keep), k1 = static_cast<std::uint64_t>(keep >> 64);
+  char *o = str;
+  std::size_t g = 0;
+  for (; g + 8 <= len; g += 8) {  // a group is read before anything is written over it
+    const auto x = static_cast<unsigned>((g < 64 ? k0 >> g : k1 >> (g - 64)) & 0xFF);
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(str + g));
+    const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pack_table.index[x]));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, order));
+    o += pack_table.count[x];
+  }
+  for (; g < len; ++g) {
+    const char byte = str[g];
+    *o = byte;
+    o += ((g < 64 ? k0 >> g : k1 >> (g - 64)) & 1);
+  }
+  *o = '\0';
+  const Wide groups = C[L - 1];
+  return ones(static_cast<std::uint64_t>(groups)) + ones(static_cast<std::uint64_t>(groups >> 64));
+}
+
+const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 // -1 when the buffer holds no NUL. L is below 256, and inverse is
 // 2^24 / L + 1, so that k / L is (k * inverse) >> 24 for every k below 65536.
 int squeeze_short(char *str, std::size_t cap, char c, std::size_t L, std::uint32_t inverse, std::size_t m) {
@@ -401,6 +463,10 @@ int squeeze_short(char *str, std::size_t cap, char c, std::size_t L, std::uint32
   const std::size_t len = marks.len;
   if (L > len) return 0;
   const std::uint64_t M0 = marks.c[0], M1 = marks.c[1];  // both clear at the NUL
+#if defined(__x86_64__) || defined(__i386__)
+  if (has_ssse3 && L == 2) return squeeze_by_classes_short<2>(str, len, M0, M1, m);
+  if (has_ssse3 && L == 3) return squeeze_by_classes_short<3>(str, len, M0, M1, m);
+#endif
 
   // Bit i of R: L copies of c stand from i on (doubling the span each step).
   std::uint64_t R0 = M0, R1 = M1;

@@ -172,6 +172,24 @@ void required_bytes(const char *code, Program &p) {
 
 // A choice among strings of characters: "|" s1 "e" "|" s2 "e" ... sk "e",
 // each si only "c" items, maybe in a group of its own (one more "e"). Collected into p.literal, one after the other.
+// A pattern that begins with a choice among strings of characters, each of
+// two or more, followed by anything: every match begins with one of them, so
+// its second byte is one of theirs.
+void second_bytes(const char *code, Program &p) {
+  std::memset(p.second, 0, sizeof p.second);
+  const char *q = code;
+  for (int k = 0;; ++k) {
+    const bool more = *q == '|';
+    if (more) ++q;
+    if (k == 64 || q[0] != 'c' || q[2] != 'c') return;
+    p.second[static_cast<unsigned char>(q[3])] = 1;
+    while (*q == 'c') q += 2;
+    if (*q++ != 'e') return;
+    if (!more) break;
+  }
+  p.has_second = true;
+}
+
 bool literal_alternatives(const char *code, Program &p) {
   int n = 0, k = 0;
   const char *q = code;
@@ -204,7 +222,10 @@ void single_run(const char *code, Program &p) {
   const unsigned n = count(code);
   const bool single = (body[0] == 'c' && n == 2) || (body[0] == '.' && n == 1) ||
                       ((body[0] == '[' || body[0] == ']') && n == 2 + count(body));
-  if (!single || std::strcmp(code + 2 + n, "e") != 0) return;
+  if (!single) return;
+  const char *rest = code + 2 + n;
+  const bool alone = std::strcmp(rest, "e") == 0, to_end = std::strcmp(rest, "$e") == 0;
+  if (!alone && !to_end) return;
   switch (body[0]) {
     case 'c':
       std::memset(p.in_run, 0, sizeof p.in_run);
@@ -218,7 +239,11 @@ void single_run(const char *code, Program &p) {
       for (unsigned i = 0; i < count(body); ++i) p.in_run[static_cast<unsigned char>(body[2 + i])] = body[0] == '[';
   }
   p.in_run[0] = 0;
-  p.run = code[0];
+  if (alone) {
+    p.run = code[0];
+  } else {
+    p.run_to_end = true;
+  }
 }
 
 // How common a byte is in text, roughly: higher is more common.
@@ -300,6 +325,8 @@ void analyze(const char *code, Program &p) {
   p.literal_run = false;
   p.rare = 0;
   p.run = 0;
+  p.run_to_end = false;
+  p.has_second = false;
   p.alternatives = 0;
   p.required_count = 0;
   p.first = -1;
@@ -322,7 +349,7 @@ void analyze(const char *code, Program &p) {
     return;
   }
 
-  if (code[0] == '|') literal_alternatives(code, p);
+  if (code[0] == '|' && !literal_alternatives(code, p)) second_bytes(code, p);
   single_run(code, p);
   required_bytes(code, p);
   std::memset(p.set, 0, sizeof p.set);
@@ -462,6 +489,14 @@ const char *search(const char *s, const Program &p, const char *end) {
     }
   } else if (p.literal_len > 1 && p.alternatives == 0) {
     if (const char *f = find_literal_rare(s, end, p)) return found(s, f, p.literal_len);
+  } else if (p.run_to_end) {
+    // The closure may keep only what runs on to the end, and "*" takes no
+    // repetition only where there is none to take: the match is the run of
+    // such bytes the subject ends with, from its first byte.
+    const char *e = end ? end : s + std::strlen(s);
+    const char *c = e;
+    while (c > s && p.in_run[static_cast<unsigned char>(c[-1])]) --c;
+    if (c < e) return found(s, c, static_cast<int>(e - c));
   } else {
     begin_search();
     // Where each required byte next occurs: past the last one, nothing matches.
@@ -474,6 +509,7 @@ const char *search(const char *s, const Program &p, const char *end) {
         while (*c != '\0' && !p.set[static_cast<unsigned char>(*c)]) ++c;
         if (*c == '\0') break;
       }
+      if (p.has_second && !p.second[static_cast<unsigned char>(c[1])]) continue;
       if (p.alternatives > 0) {
         int len = longest_alternative(c, p);
         if (len >= 0) return found(s, c, len);

@@ -81,7 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"a$*", "ba", 1, 1}, Case{"($)+", "ab", -1, 0}, Case{"(a*)+b", "aab", 0, 3},
                     // An alternation leading another runs on into what follows the outer one: the search must
                     // not skip places where only a later branch can start.
-                    Case{"((x)|y)|z", "z", 0, 1}, Case{"^((x)|y)|z", "z", 0, 1}, Case{"((a)|b)|c?", "z", 0, 0}));
+                    Case{"((x)|y)|z", "z", 0, 1}, Case{"^((x)|y)|z", "z", 0, 1}, Case{"((a)|b)|c?", "z", 0, 0},
+                    // A closure of one atom, then "$": the run the subject ends with, or nothing.
+                    Case{"[0-9]+$", "ab12", 2, 2}, Case{"[0-9]+$", "1a23", 2, 2}, Case{"[0-9]+$", "12a", -1, 0},
+                    Case{"[0-9]*$", "a12", 1, 2}, Case{"[0-9]*$", "12a", -1, 0}, Case{"[ \t]*$", "ab \t ", 2, 3},
+                    Case{".*$", "abc", 0, 3}, Case{".+$", "a", 0, 1}, Case{"x+$", "xxaxx", 3, 2},
+                    Case{"[^a]+$", "bab", 2, 1}, Case{"a*$", "aaa", 0, 3}, Case{"a+$", "", -1, 0},
+                    // A choice of strings first: places whose second byte no string has are skipped.
+                    Case{"(th|ch|sh)[aeiou]+", "tx cat shoe", 7, 4}, Case{"(th|ch|sh)[aeiou]+", "thx chh", -1, 0},
+                    Case{"(ab|cd)|e", "xcde", 1, 3}, Case{"(ab|cd)x", "abcdx", 2, 3}, Case{"(ab|c)x", "cx", 0, 2},
+                    Case{"(ab|cd)(e|f)", "acdf", 1, 3}));
 
 TEST(Match, PatternThatDoesNotCompileLeavesStateAlone) {
   RSTART = 7;
