@@ -433,8 +433,10 @@ __attribute__((target("ssse3"))) int squeeze_by_classes_short(char *str, std::si
   const Wide keep = ~M | kept;
 
   const auto k0 = static_cast<std::uint64_t>(keep), k1 = static_cast<std::uint64_t>(keep >> 64);
-  char *o = str;
-  std::size_t g = 0;
+  // Bytes before the first one dropped stay where they are.
+  const std::size_t first = k0 != ~0ULL ? lowest(~k0) : 64 + lowest(~k1);
+  std::size_t g = first / 8 * 8;
+  char *o = str + g;
   for (; g + 8 <= len; g += 8) {  // a group is read before anything is written over it
     const auto x = static_cast<unsigned>((g < 64 ? k0 >> g : k1 >> (g - 64)) & 0xFF);
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(str + g));

@@ -495,6 +495,12 @@ char *text_gets(char *buf, int n, TextStream *f) {
 
 int text_puts(const char *s, TextStream *f) {
   if (!f || !f->writing) return -1;
+  if (s[0] == '\n' && s[1] == '\0' && f->error == 0 && f->len + 2 <= kBufSize) {  // a line end alone
+    f->buf[f->len] = '\r';
+    f->buf[f->len + 1] = '\n';
+    f->len += 2;
+    return 0;
+  }
   while (f->error == 0) {
     const char *nl = strchrnul(s, '\n');
     const auto n = static_cast<std::size_t>(nl - s);
