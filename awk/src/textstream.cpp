@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -445,6 +446,33 @@ namespace {
 std::size_t copy_line(char *to, std::size_t room, const char *from, std::size_t take, bool &nl) {
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
+  if (take <= 128 && take + 1 <= room) {
+    // A short line read, as a program reading pieces does it: every block,
+    // then the first newline among them, so that the loop's length does
+    // not hang on where the line ends.
+    std::uint64_t lo = 0, hi = 0;
+    std::size_t b = 0;
+    for (; b < take && b + 16 <= room; b += 16) {  // the source has kSlack bytes to spare
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + b));
+      const std::uint64_t hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+      (b < 64 ? lo : hi) |= hits << (b % 64);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + b), v);
+    }
+    for (; b < take; ++b) {
+      to[b] = from[b];
+      (b < 64 ? lo : hi) |= static_cast<std::uint64_t>(from[b] == '\n') << (b % 64);
+    }
+    // Only the first take bytes are the stream's.
+    if (take < 64) {
+      lo &= (1ULL << take) - 1;
+      hi = 0;
+    } else if (take < 128) {
+      hi &= (1ULL << (take - 64)) - 1;
+    }
+    nl = (lo | hi) != 0;
+    if (!nl) return take;
+    return (lo != 0 ? static_cast<std::size_t>(__builtin_ctzll(lo)) : 64 + static_cast<std::size_t>(__builtin_ctzll(hi))) + 1;
+  }
   for (std::size_t b = 0; b < take; b += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + b));
     auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
