@@ -72,15 +72,15 @@ struct Program {
   int literal_len = 0;         // > 0: the pattern is exactly these characters
   int rare = 0;                // ... of which this one is likely the rarest in text
   char literal[PATSIZE / 2];
-  bool literal_run = false;       // ... all of them the same character
+  bool literal_run = false;           // ... all of them the same character
   std::uint32_t literal_inverse = 0;  // ... 2^24 / literal_len + 1, when literal_len < 256
-  char run = 0;                   // '*' or '+': the pattern is that closure of one character
-  unsigned char in_run[256];      // ... and these are the characters it takes
-  bool run_to_end = false;        // the pattern is such a closure, then "$"
-  int alternatives = 0;           // > 0: the pattern is a choice among strings of characters
-  short alt_at[64], alt_len[64];  // ... each at literal + alt_at, of alt_len bytes
-  int first = -1;                 // >= 0: every match starts with this byte
-  int required_count = 0;         // bytes every match holds, at or after its start
+  char run = 0;                       // '*' or '+': the pattern is that closure of one character
+  unsigned char in_run[256];          // ... and these are the characters it takes
+  bool run_to_end = false;            // the pattern is such a closure, then "$"
+  int alternatives = 0;               // > 0: the pattern is a choice among strings of characters
+  short alt_at[64], alt_len[64];      // ... each at literal + alt_at, of alt_len bytes
+  int first = -1;                     // >= 0: every match starts with this byte
+  int required_count = 0;             // bytes every match holds, at or after its start
   char required[4];
   bool has_set = false;  // every match starts with a byte of set
   unsigned char set[256];

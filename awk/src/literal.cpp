@@ -414,7 +414,7 @@ constexpr Wide every_place(unsigned L, unsigned r) {
 
 template <unsigned L>
 __attribute__((target("ssse3"))) int squeeze_by_classes_short(char *str, std::size_t len, std::uint64_t M0,
-                                                             std::uint64_t M1, std::size_t m) {
+                                                              std::uint64_t M1, std::size_t m) {
   const Wide M = static_cast<Wide>(M1) << 64 | M0;  // clear from len on
   Wide R = M & (M >> 1);
   if (L == 3) R &= M >> 2;

@@ -437,8 +437,7 @@ namespace {
 
 const Program *compile_cached(const char *re) {
   // The common case, a loop passing the same strings: a few compares.
-  if (const Recent &r = recent_slot(re);
-      r.re == re && r.entry->used && same_text(r.entry->text, re, r.entry->len + 1))
+  if (const Recent &r = recent_slot(re); r.re == re && r.entry->used && same_text(r.entry->text, re, r.entry->len + 1))
     return hit(*r.entry, re);
   return compile_and_remember(re);
 }

@@ -471,7 +471,9 @@ std::size_t copy_line(char *to, std::size_t room, const char *from, std::size_t 
     }
     nl = (lo | hi) != 0;
     if (!nl) return take;
-    return (lo != 0 ? static_cast<std::size_t>(__builtin_ctzll(lo)) : 64 + static_cast<std::size_t>(__builtin_ctzll(hi))) + 1;
+    return (lo != 0 ? static_cast<std::size_t>(__builtin_ctzll(lo))
+                    : 64 + static_cast<std::size_t>(__builtin_ctzll(hi))) +
+           1;
   }
   for (std::size_t b = 0; b < take; b += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + b));

@@ -136,8 +136,7 @@ TEST(Differential, LiteralReplacementsAgree) {
     std::vector<char> buf(small ? 128 : s.size() * 3 + 8, '#');
     std::memcpy(buf.data(), s.c_str(), s.size() + 1);
     const bool room = want.size() < buf.size() || n == 0;
-    ASSERT_EQ(gsub(re, t, buf.data(), buf.size()), room ? n : 0)
-        << "'" << re << "' by '" << t << "' in '" << s << "'";
+    ASSERT_EQ(gsub(re, t, buf.data(), buf.size()), room ? n : 0) << "'" << re << "' by '" << t << "' in '" << s << "'";
     ASSERT_EQ(std::string(buf.data()), room ? want : s) << "'" << re << "' by '" << t << "' in '" << s << "'";
     const std::size_t used = std::max(s.size(), room ? want.size() : 0) + 1;
     ASSERT_EQ(std::string(buf.begin() + static_cast<long>(used), buf.end()), std::string(buf.size() - used, '#'));
