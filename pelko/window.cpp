@@ -825,9 +825,12 @@ void gotoxy(int x, int y) {
 void sound_(unsigned divisor, unsigned ticks) { tones::tone(divisor, ticks); }
 
 namespace {
+// The blank set: the blank, and tab to carriage return. One test of a bit.
 bool is_blank(char ch) {
+  constexpr std::uint64_t kBlanks =
+      1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\v' | 1ULL << '\f' | 1ULL << '\r';
   auto b = static_cast<unsigned char>(ch);
-  return b == ' ' || (b >= 0x09 && b <= 0x0D);
+  return b <= ' ' && ((kBlanks >> b) & 1) != 0;
 }
 }  // namespace
 

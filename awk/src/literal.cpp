@@ -412,6 +412,15 @@ constexpr Wide every_place(unsigned L, unsigned r) {
   return x;
 }
 
+// The bytes of the group of eight at in whose bits are set in x, to o; the
+// group is read before anything is written over it.
+__attribute__((target("ssse3"))) inline char *pack_group(char *o, const char *in, unsigned x) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
+  const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pack_table.index[x]));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, order));
+  return o + pack_table.count[x];
+}
+
 template <unsigned L>
 __attribute__((target("ssse3"))) int squeeze_by_classes_short(char *str, std::size_t len, std::uint64_t M0,
                                                               std::uint64_t M1, std::size_t m) {
@@ -420,16 +429,24 @@ __attribute__((target("ssse3"))) int squeeze_by_classes_short(char *str, std::si
   if (L == 3) R &= M >> 2;
   if (R == 0) return 0;  // no run of L: nothing changes, nothing is written
 
-  constexpr Wide place[3] = {every_place(L, 0), every_place(L, 1), L > 2 ? every_place(L, 2) : 0};
+  constexpr Wide P0 = every_place(L, 0), P1 = every_place(L, 1), P2 = L > 2 ? every_place(L, 2) : 0;
   const Wide starts = M & ~(M << 1);
-  Wide C[L] = {};  // the places of runs, by their offset d
-  for (unsigned j = 0; j < L; ++j) {
-    const Wide runs = M & ~(M + (starts & place[j]));  // the runs that start in class j
-    for (unsigned d = 0; d < L; ++d) C[d] |= runs & place[(j + d) % L];
+  // The runs that start in each class, and their places by offset d.
+  const Wide R0 = M & ~(M + (starts & P0)), R1 = M & ~(M + (starts & P1));
+  Wide C[L];
+  if constexpr (L == 2) {
+    C[0] = (R0 & P0) | (R1 & P1);
+    C[1] = M & ~C[0];
+  } else {
+    const Wide R2 = M & ~(M + (starts & P2));
+    C[0] = (R0 & P0) | (R1 & P1) | (R2 & P2);
+    C[1] = (R0 & P1) | (R1 & P2) | (R2 & P0);
+    C[2] = M & ~(C[0] | C[1]);
   }
   const Wide last = M & ~(M >> 1);
   Wide kept = L == 2 ? C[0] & last : (C[0] & (last | (M & (last >> 1)))) | (C[1] & last);
-  for (std::size_t d = 0; d < m; ++d) kept |= C[d];
+  kept |= m >= 1 ? C[0] : 0;
+  if (L == 3) kept |= m >= 2 ? C[1] : 0;
   const Wide keep = ~M | kept;
 
   const auto k0 = static_cast<std::uint64_t>(keep), k1 = static_cast<std::uint64_t>(keep >> 64);
@@ -437,17 +454,13 @@ __attribute__((target("ssse3"))) int squeeze_by_classes_short(char *str, std::si
   const std::size_t first = k0 != ~0ULL ? lowest(~k0) : 64 + lowest(~k1);
   std::size_t g = first / 8 * 8;
   char *o = str + g;
-  for (; g + 8 <= len; g += 8) {  // a group is read before anything is written over it
-    const auto x = static_cast<unsigned>((g < 64 ? k0 >> g : k1 >> (g - 64)) & 0xFF);
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(str + g));
-    const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pack_table.index[x]));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, order));
-    o += pack_table.count[x];
-  }
-  for (; g < len; ++g) {
+  for (; g + 8 <= len && g < 64; g += 8) o = pack_group(o, str + g, static_cast<unsigned>(k0 >> g) & 0xFF);
+  for (; g + 8 <= len; g += 8) o = pack_group(o, str + g, static_cast<unsigned>(k1 >> (g - 64)) & 0xFF);
+  std::uint64_t rest = g < 64 ? k0 >> g : k1 >> (g - 64);  // the last few bytes' bits
+  for (; g < len; ++g, rest >>= 1) {
     const char byte = str[g];
     *o = byte;
-    o += ((g < 64 ? k0 >> g : k1 >> (g - 64)) & 1);
+    o += rest & 1;
   }
   *o = '\0';
   const Wide groups = C[L - 1];
