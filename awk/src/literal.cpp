@@ -193,45 +193,60 @@ struct Runs {
   }
 };
 
-// Where c stands in the first 64 bytes at p, of which at most avail may be
-// read, up to the text's NUL.
+// Where c stands in the first cap bytes at p (at most 128), up to the
+// text's NUL.
 struct Marks {
-  std::uint64_t c = 0;  // bit b: p[b] is c
-  std::size_t len = 0;  // bytes before the NUL (or all read)
-  bool end = false;     // the NUL is in this word
+  std::uint64_t c[2] = {0, 0};  // bit b of the 128: str[b] is c
+  std::size_t len = 0;          // bytes before the NUL
+  bool end = false;             // the NUL lies within the buffer
 };
 
-Marks mark_bounded(const char *p, std::size_t avail, char c) {
+[[gnu::always_inline]] inline Marks mark(const char *p, std::size_t cap, char c) {
   Marks m;
-  const std::size_t most = avail < 64 ? avail : 64;
   std::size_t b = 0;
 #if defined(__SSE2__)
+  // Sixteen bytes at a time, into two words kept in registers.
   const __m128i want = _mm_set1_epi8(c), zero = _mm_setzero_si128();
-  for (; b + 16 <= most; b += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + b));
-    auto hits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))));
-    auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+  std::uint64_t word = 0;
+  for (; b + 16 <= cap; b += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + b));
+    std::uint64_t hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+    const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
     if (nul != 0) {
-      const unsigned z = static_cast<unsigned>(__builtin_ctz(nul));
-      m.c |= (hits & ((1ULL << z) - 1)) << b;
+      const auto z = static_cast<unsigned>(__builtin_ctz(nul));
+      word |= (hits & ((1u << z) - 1)) << (b % 64);
+      if (b < 64) {
+        m.c[0] = word;
+      } else {
+        m.c[1] = word;
+      }
       m.len = b + z;
       m.end = true;
       return m;
     }
-    m.c |= hits << b;
+    word |= hits << (b % 64);
+    if (b % 64 == 48) {
+      m.c[b / 64] = word;
+      word = 0;
+    }
   }
+  if (b % 64 != 0) m.c[b / 64] = word;
 #endif
-  for (; b < most; ++b) {
+  for (; b < cap; ++b) {
     if (p[b] == '\0') {
       m.len = b;
       m.end = true;
       return m;
     }
-    m.c |= static_cast<std::uint64_t>(p[b] == c) << b;
+    m.c[b / 64] |= static_cast<std::uint64_t>(p[b] == c) << (b % 64);
   }
-  m.len = b;
+  m.len = cap;
   return m;
 }
+
+// The same for one word: the first 64 bytes at p, of which at most avail
+// may be read.
+std::uint64_t mark_word(const char *p, std::size_t avail, char c) { return mark(p, avail < 64 ? avail : 64, c).c[0]; }
 
 // Moves the bytes of in[0, n) whose keep bit is set to out, in order, and
 // returns how many. out <= in: a group of eight is read before anything is
@@ -295,11 +310,11 @@ int squeeze_by_classes(char *str, std::size_t n, char c, std::size_t m) {
   Runs<L> runs{m};
   const std::size_t words = (n + 63) / 64;
   auto span = [&](std::size_t k) { return n - 64 * k < 64 ? n - 64 * k : 64; };
-  std::uint64_t next = mark_bounded(str, span(0), c).c;
+  std::uint64_t next = mark_word(str, span(0), c);
   std::size_t len = 0;
   for (std::size_t k = 0; k < words; ++k) {
     const std::uint64_t here = next;
-    next = k + 1 < words ? mark_bounded(str + 64 * (k + 1), span(k + 1), c).c : 0;
+    next = k + 1 < words ? mark_word(str + 64 * (k + 1), span(k + 1), c) : 0;
     len += pack(str + 64 * k, span(k), runs.keep(k, here, next), str + len);
   }
   str[len] = '\0';
@@ -342,54 +357,6 @@ int squeeze_by_runs(const char *in, std::size_t n, const std::uint64_t *bits, ch
 // with a few shifts, and only what lies after the first of them moves.
 // Nothing is written when nothing changes, nor past the text's NUL.
 
-struct ShortMarks {
-  std::uint64_t c[2] = {0, 0};  // bit b of the 128: str[b] is c
-  std::size_t len = 0;          // bytes before the NUL
-  bool end = false;             // the NUL lies within the buffer
-};
-
-ShortMarks mark_short(const char *p, std::size_t cap, char c) {
-  ShortMarks m;
-  std::size_t b = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time, into two words kept in registers.
-  const __m128i want = _mm_set1_epi8(c), zero = _mm_setzero_si128();
-  std::uint64_t word = 0;
-  for (; b + 16 <= cap; b += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + b));
-    std::uint64_t hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
-    const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    if (nul != 0) {
-      const auto z = static_cast<unsigned>(__builtin_ctz(nul));
-      word |= (hits & ((1u << z) - 1)) << (b % 64);
-      if (b < 64) {
-        m.c[0] = word;
-      } else {
-        m.c[1] = word;
-      }
-      m.len = b + z;
-      m.end = true;
-      return m;
-    }
-    word |= hits << (b % 64);
-    if (b % 64 == 48) {
-      m.c[b / 64] = word;
-      word = 0;
-    }
-  }
-  if (b % 64 != 0) m.c[b / 64] = word;
-#endif
-  for (; b < cap; ++b) {
-    if (p[b] == '\0') {
-      m.len = b;
-      m.end = true;
-      return m;
-    }
-    m.c[b / 64] |= static_cast<std::uint64_t>(p[b] == c) << (b % 64);
-  }
-  m.len = cap;
-  return m;
-}
 
 inline std::size_t lowest(std::uint64_t x) { return static_cast<std::size_t>(__builtin_ctzll(x)); }
 
@@ -473,7 +440,7 @@ const bool has_ssse3 = __builtin_cpu_supports("ssse3");
 // -1 when the buffer holds no NUL. L is below 256, and inverse is
 // 2^24 / L + 1, so that k / L is (k * inverse) >> 24 for every k below 65536.
 int squeeze_short(char *str, std::size_t cap, char c, std::size_t L, std::uint32_t inverse, std::size_t m) {
-  const ShortMarks marks = mark_short(str, cap, c);
+  const Marks marks = mark(str, cap, c);
   if (!marks.end) return -1;
   const std::size_t len = marks.len;
   if (L > len) return 0;
@@ -547,7 +514,7 @@ int squeeze_short(char *str, std::size_t cap, char c, std::size_t L, std::uint32
   }
   std::memcpy(in, start, n);
   std::memset(in + n, 0, words * 64 + 16 - n);  // what the block moves read past n
-  for (std::size_t k = 0; k < words; ++k) bits[k] = mark_bounded(in + 64 * k, n - 64 * k, c).c;
+  for (std::size_t k = 0; k < words; ++k) bits[k] = mark_word(in + 64 * k, n - 64 * k, c);
   std::size_t len = 0;
   int count = squeeze_by_runs(in, n, bits, c, L, m, out, len);
   std::memcpy(start, out, len);

@@ -170,33 +170,17 @@ void required_bytes(const char *code, Program &p) {
   }
 }
 
-// A choice among strings of characters: "|" s1 "e" "|" s2 "e" ... sk "e",
-// each si only "c" items, maybe in a group of its own (one more "e"). Collected into p.literal, one after the other.
-// A pattern that begins with a choice among strings of characters, each of
-// two or more, followed by anything: every match begins with one of them, so
-// its second byte is one of theirs.
-void second_bytes(const char *code, Program &p) {
-  std::memset(p.second, 0, sizeof p.second);
-  const char *q = code;
-  for (int k = 0;; ++k) {
-    const bool more = *q == '|';
-    if (more) ++q;
-    if (k == 64 || q[0] != 'c' || q[2] != 'c') return;
-    p.second[static_cast<unsigned char>(q[3])] = 1;
-    while (*q == 'c') q += 2;
-    if (*q++ != 'e') return;
-    if (!more) break;
-  }
-  p.has_second = true;
-}
-
-bool literal_alternatives(const char *code, Program &p) {
+// A choice among strings of characters at the start of code: "|" s1 "e"
+// "|" s2 "e" ... sk "e", each si only "c" items. Collects them into
+// p.literal, one after the other (alt_at, alt_len), and returns how many,
+// with after where the choice ends; 0 when code does not begin so.
+int string_choice(const char *code, Program &p, const char *&after) {
   int n = 0, k = 0;
   const char *q = code;
   for (;;) {
     const bool more = *q == '|';
     if (more) ++q;
-    if (k == 64 || *q != 'c') return false;
+    if (k == 64 || *q != 'c') return 0;
     p.alt_at[k] = static_cast<short>(n);
     while (*q == 'c') {
       p.literal[n++] = q[1];
@@ -204,13 +188,33 @@ bool literal_alternatives(const char *code, Program &p) {
     }
     p.alt_len[k] = static_cast<short>(n - p.alt_at[k]);
     ++k;
-    if (*q++ != 'e') return false;
+    if (*q++ != 'e') return 0;
     if (!more) break;
   }
+  after = q;
+  return k;
+}
+
+// A pattern that is such a choice (maybe in a group of its own) is matched
+// directly. One that begins with it, each string of two or more characters,
+// and goes on: every match begins with one of the strings, so its second
+// byte is one of theirs.
+void choices(const char *code, Program &p) {
+  const char *after = nullptr;
+  const int k = string_choice(code, p, after);
+  if (k < 2) return;
+  const char *q = after;
   while (*q == 'e') ++q;  // a group around it all leaves its "e": it consumes nothing
-  if (*q != '\0' || k < 2) return false;
-  p.alternatives = k;
-  return true;
+  if (*q == '\0') {
+    p.alternatives = k;
+    return;
+  }
+  std::memset(p.second, 0, sizeof p.second);
+  for (int i = 0; i < k; ++i) {
+    if (p.alt_len[i] < 2) return;
+    p.second[static_cast<unsigned char>(p.literal[p.alt_at[i] + 1])] = 1;
+  }
+  p.has_second = true;
 }
 
 // A "*" or "+" closure of one character or class, and nothing after it: what
@@ -349,7 +353,7 @@ void analyze(const char *code, Program &p) {
     return;
   }
 
-  if (code[0] == '|' && !literal_alternatives(code, p)) second_bytes(code, p);
+  if (code[0] == '|') choices(code, p);
   single_run(code, p);
   required_bytes(code, p);
   std::memset(p.set, 0, sizeof p.set);

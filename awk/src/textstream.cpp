@@ -76,7 +76,6 @@ class Helper {
     pending_ = true;
     changed_.notify_all();
   }
-  bool busy() const { return in_flight_; }
   // The result of the job in flight, once it is done.
   Job wait() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -247,14 +246,28 @@ Helper *helper_of(TextStream *f) {
   return nullptr;
 }
 
+// A job on buf for f, from where f stands.
+Job job_for(const TextStream *f, char *buf, std::size_t len) {
+  Job j;
+  j.buf = buf;
+  j.len = len;
+  j.before = f->moved;
+  return j;
+}
+
+// Counts a finished job's bytes to f, and keeps the first error.
+void absorb(TextStream *f, const Job &j) {
+  f->moved += j.moved;
+  if (j.error != 0 && f->error == 0) f->error = j.error;
+}
+
 // Takes in the result of the helper's job in flight, if any.
 Job collect(TextStream *f) {
   Job j;
   if (!f->helper || !f->helper->in_flight_) return j;
   j = f->helper->wait();
   f->helper->in_flight_ = false;
-  f->moved += j.moved;
-  if (j.error != 0 && f->error == 0) f->error = j.error;
+  absorb(f, j);
   return j;
 }
 
@@ -271,25 +284,15 @@ bool fill(TextStream *f) {
       j = collect(f);  // the chunk read ahead, into the spare buffer
       std::swap(f->buf, f->spare);
     } else {
-      j.buf = f->buf;
-      j.before = f->moved;
+      j = job_for(f, f->buf, 0);
       read_chunk(f->fd, j);
-      f->moved += j.moved;
-      if (j.error != 0) f->error = j.error;
+      absorb(f, j);
     }
     if (j.at_end) f->at_end = true;
     f->pos = 0;
     f->len = j.len;
     // While these lines are taken, the helper reads the next chunk.
-    if (!f->at_end && f->error == 0) {
-      if (Helper *h = helper_of(f)) {
-        Job next;
-        next.buf = f->spare;
-        next.before = f->moved;
-        post(f, next);
-        (void)h;
-      }
-    }
+    if (!f->at_end && f->error == 0 && helper_of(f)) post(f, job_for(f, f->spare, 0));
     if (f->len > 0) return true;
   }
   return false;
@@ -299,13 +302,9 @@ bool fill(TextStream *f) {
 bool flush_out(TextStream *f) {
   collect(f);
   if (f->error == 0 && f->len > 0) {
-    Job j;
-    j.buf = f->buf;
-    j.len = f->len;
-    j.before = f->moved;
+    Job j = job_for(f, f->buf, f->len);
     write_buffer(f->fd, j);
-    f->moved += j.moved;
-    if (j.error != 0) f->error = j.error;
+    absorb(f, j);
   }
   f->len = 0;
   return f->error == 0;
@@ -318,11 +317,7 @@ bool hand_over(TextStream *f) {
   if (!h) return flush_out(f);
   collect(f);
   if (f->error == 0) {
-    Job j;
-    j.buf = f->buf;
-    j.len = f->len;
-    j.before = f->moved;
-    post(f, j);
+    post(f, job_for(f, f->buf, f->len));
     std::swap(f->buf, f->spare);
   }
   f->len = 0;
