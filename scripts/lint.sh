@@ -17,7 +17,7 @@ dirs=""
 for d in awk pelko tests examples fuzz bench; do [ -d "$d" ] && dirs="$dirs $d"; done
 # shellcheck disable=SC2086
 files=$(find $dirs \( -type d \( -name 'build*' -o -name '.*' \) -prune \) -o \
-  -type f \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+  -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) -print | sort)
 if [ -n "$files" ]; then
   # shellcheck disable=SC2086
   if clang-format --dry-run -Werror $files; then

@@ -105,6 +105,11 @@ const char *search(const char *s, const Program &p, const char *end = nullptr);
 // that kind.
 int replace_literal(const Program &p, const char *rep, char *str, std::size_t cap);
 
+// replace_literal runs a second build of its edits (literal_fast.cpp) where
+// the processor has what that needs. Chooses it (on) or the first build;
+// returns whether the second is now in use. For tests, which run both.
+bool use_fast_edits(bool on);
+
 // True when the compiled pattern's items all lie within it: counts that do
 // not run past the NUL, closure bodies made of whole items.
 bool well_formed(const char *pat);

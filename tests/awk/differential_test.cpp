@@ -112,8 +112,20 @@ namespace {
 // template no longer than it (translation, squeezing runs of one character,
 // shrinking in general) against the transcription, on subjects long enough
 // to cross the 64-byte words those paths work in, with the sized, unsized
-// and std::string forms.
-TEST(Differential, LiteralReplacementsAgree) {
+// and std::string forms; in both builds of those paths, where the processor
+// runs the second.
+class LiteralReplacements : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (use_fast_edits(GetParam()) != GetParam()) GTEST_SKIP() << "this processor runs only the first build";
+  }
+  void TearDown() override { use_fast_edits(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, LiteralReplacements, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Fast" : "Baseline"; });
+
+TEST_P(LiteralReplacements, AgreeWithTheTranscription) {
   const char *patterns[] = {"   ", "  ", " ", "\f", "aa", "aaa", "aaaa", "aaaaaaaaa", "ab", "aba", "a b"};
   const char *templates[] = {"", " ", "a", "aa", "aaa", "b", "xy"};
   std::mt19937 rng(99);

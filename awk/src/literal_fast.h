@@ -1,0 +1,22 @@
+// The edits of literal_edits.inc as built by literal_fast.cpp, for
+// processors with SSSE3, POPCNT, BMI1 and BMI2: the counts, shuffles and
+// shifts by a variable of short texts then take one instruction each. Only
+// to be called where literal.cpp has found those on the processor.
+#pragma once
+
+#include <cstddef>
+
+namespace awk {
+
+struct Program;
+
+namespace fast {
+
+// True when this build holds them: an x86 compiler that took the flags.
+bool built();
+
+// replace_literal.
+int replace_literal(const Program &p, const char *rep, char *str, std::size_t cap);
+
+}  // namespace fast
+}  // namespace awk
