@@ -26,7 +26,7 @@ namespace {
 bool choose_fast() {
 #if defined(__x86_64__) || defined(__i386__)
   return fast::built() && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
 #else
   return false;
 #endif

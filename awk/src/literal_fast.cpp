@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "internal.h"
@@ -24,7 +24,7 @@ namespace {
 }  // namespace
 
 bool built() {
-#if defined(__SSSE3__) && defined(__POPCNT__) && defined(__BMI__) && defined(__BMI2__)
+#if defined(__SSSE3__) && defined(__POPCNT__) && defined(__BMI__) && defined(__BMI2__) && defined(__AVX2__)
   return true;
 #else
   return false;
