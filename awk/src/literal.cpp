@@ -25,6 +25,7 @@ namespace {
 // The second build of these edits, where the processor runs it.
 bool choose_fast() {
 #if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();  // this may run before the compiler's own start-up check
   return fast::built() && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt") &&
          __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
 #else
