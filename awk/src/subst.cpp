@@ -110,19 +110,6 @@ long replace_all(const Program &pat, const char *replace, const char *src, Text 
   return n;
 }
 
-// The result of replacing the first match in src, or -1 when the expansion
-// fails, 0 when nothing matches.
-int replace_first(const Program &pat, const char *replace, const char *src, Text &out) {
-  out.clear();
-  const char *f = search(src, pat);
-  if (!f) return 0;
-  const int rs = RSTART, rl = RLENGTH;
-  out.add(src, static_cast<std::size_t>(rs));
-  if (!expand(replace, f, rl, out)) return -1;
-  out.add(f + rl, std::strlen(f + rl));
-  return out.ok() ? 1 : -1;
-}
-
 Text scratch;  // reused by every call, so that a hot loop does not allocate
 
 // Writes a successful result back into a buffer of cap bytes.
@@ -131,6 +118,18 @@ int commit(long n, char *str, std::size_t cap) {
   if (scratch.size() >= cap) return 0;
   std::memcpy(str, scratch.data(), scratch.size() + 1);
   return static_cast<int>(n);
+}
+
+// The leftmost match in src, and its expansion in scratch, ready to take
+// its place: 1, or 0 when nothing matches, -1 when the expansion fails. The
+// rest of the subject stays where it is, so that a long one is moved at
+// most once.
+int find_first(const Program &pat, const char *replace, const char *src, const char *&at, int &len) {
+  scratch.clear();
+  at = search(src, pat);
+  if (!at) return 0;
+  len = RLENGTH;
+  return expand(replace, at, len, scratch) ? 1 : -1;
 }
 
 int commit(long n, std::string &str) {
@@ -167,14 +166,37 @@ char *do_sub(char *str, int inx, int len, const char *replace) {
 
 namespace {
 
+// The match is replaced where it lies; the tail moves only when the
+// expansion differs in length, and nothing changes when the result would
+// not fit in cap bytes (unsized: the caller vouches for the room).
 int first_into(const Program *p, const char *replace, char *str, std::size_t cap) {
   if (!p || !p->usable) return 0;
-  return commit(replace_first(*p, replace, str, scratch), str, cap);
+  const char *found = nullptr;
+  int len = 0;
+  if (find_first(*p, replace, str, found, len) <= 0) return 0;
+  char *at = str + (found - str);
+  const std::size_t n = scratch.size(), old = static_cast<std::size_t>(len);
+  if (n != old || cap != unsized) {
+    const std::size_t tail = std::strlen(at + old);
+    if (static_cast<std::size_t>(at - str) + n + tail >= cap) return 0;
+    if (n != old) std::memmove(at + n, at + old, tail + 1);
+  }
+  std::memcpy(at, scratch.data(), n);
+  return 1;
 }
 
 int first_into(const Program *p, const char *replace, std::string &str) {
   if (!p || !p->usable) return 0;
-  return commit(replace_first(*p, replace, str.c_str(), scratch), str);
+  const char *found = nullptr;
+  int len = 0;
+  if (find_first(*p, replace, str.c_str(), found, len) <= 0) return 0;
+  try {
+    str.replace(static_cast<std::size_t>(found - str.c_str()), static_cast<std::size_t>(len), scratch.data(),
+                scratch.size());
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+  return 1;
 }
 
 // gsub leaves RSTART and RLENGTH 0, as its final, failed search does.

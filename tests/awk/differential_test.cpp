@@ -1,6 +1,6 @@
 // The library against the reference transcription, on many random patterns
-// and subjects from a seeded generator: matches, every-match substitution and
-// splitting must agree exactly.
+// and subjects from a seeded generator: matches, substitution and splitting
+// must agree exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,6 +94,30 @@ TEST_P(Differential, SubstitutionAndSplittingAgree) {
     int n = oracle::re_gsub(pat, t, want);
     ASSERT_EQ(re_gsub(pat, t, got), n < 0 ? 0 : n) << "'" << re << "' by '" << t << "' in '" << s << "'";
     ASSERT_EQ(got, n < 0 ? s : want) << "'" << re << "' by '" << t << "' in '" << s << "'";
+
+    // The first match alone, edited where it lies: in a std::string, in a
+    // buffer with marked room to spare, in one just too small for a longer
+    // result, and with no size given.
+    std::string want1 = s, got1 = s;
+    const int n1 = oracle::re_sub(pat, t, want1);
+    const int done = n1 < 0 ? 0 : n1;
+    const std::string after = n1 < 0 ? s : want1;
+    ASSERT_EQ(re_sub(pat, t, got1), done) << "'" << re << "' by '" << t << "' in '" << s << "'";
+    ASSERT_EQ(got1, after) << "'" << re << "' by '" << t << "' in '" << s << "'";
+    std::vector<char> buf(s.size() + 24, '#');
+    std::memcpy(buf.data(), s.c_str(), s.size() + 1);
+    ASSERT_EQ(re_sub(pat, t, buf.data(), buf.size()), done) << "'" << re << "' by '" << t << "' in '" << s << "'";
+    ASSERT_EQ(std::string(buf.data()), after);
+    const std::size_t used = std::max(s.size(), after.size()) + 1;
+    ASSERT_EQ(std::string(buf.begin() + static_cast<long>(used), buf.end()), std::string(buf.size() - used, '#'));
+    std::vector<char> tight(s.c_str(), s.c_str() + s.size() + 1);
+    const bool fits = after.size() <= s.size();
+    ASSERT_EQ(re_sub(pat, t, tight.data(), tight.size()), fits ? done : 0);
+    ASSERT_EQ(std::string(tight.data()), fits ? after : s);
+    std::vector<char> roomy(s.size() + 24);
+    std::memcpy(roomy.data(), s.c_str(), s.size() + 1);
+    ASSERT_EQ(re_sub(pat, t, roomy.data()), done);
+    ASSERT_EQ(std::string(roomy.data()), after);
 
     char *table[MAXFIELDS] = {};
     int nf = re_split(s.c_str(), table, pat);

@@ -208,6 +208,18 @@ int re_gsub(const std::string &pat, const std::string &replace, std::string &str
   return n;
 }
 
+int re_sub(const std::string &pat, const std::string &replace, std::string &str) {
+  std::string buf = str.c_str();
+  Found f = search(buf.c_str(), pat.c_str());
+  if (!f.found) return 0;
+  std::string exp;
+  if (!makesub(replace, buf.c_str() + f.rstart, f.rlength, exp)) return -1;
+  buf.erase(f.rstart, f.rlength);
+  buf.insert(f.rstart, exp);
+  str.replace(0, std::strlen(str.c_str()), buf);
+  return 1;
+}
+
 std::vector<std::string> re_split(const std::string &s, const std::string &pat, int slots) {
   std::vector<std::string> fields;
   const char *c = s.c_str();

@@ -24,6 +24,10 @@ Found re_match(const std::string &s, const std::string &pat);
 // fit in 1024 bytes (str is then unchanged).
 int re_gsub(const std::string &pat, const std::string &replace, std::string &str);
 
+// The leftmost match replaced in str: 1, 0 when nothing matches, or -1 when
+// the expansion does not fit in 1024 bytes (str is then unchanged).
+int re_sub(const std::string &pat, const std::string &replace, std::string &str);
+
 // The fields of s split by the compiled separator pat (at most slots - 1).
 std::vector<std::string> re_split(const std::string &s, const std::string &pat, int slots = 128);
 
