@@ -84,6 +84,7 @@ struct Program {
   char required[4];
   bool has_set = false;  // every match starts with a byte of set
   unsigned char set[256];
+  bool one_byte = false;    // the pattern is one class: a match is a byte of set
   bool has_second = false;  // every match's second byte is one of second
   unsigned char second[256];
 };

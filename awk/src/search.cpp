@@ -335,6 +335,7 @@ void analyze(const char *code, Program &p) {
   p.required_count = 0;
   p.first = -1;
   p.has_set = false;
+  p.one_byte = false;
   if (!p.usable) return;
 
   // Only "c" items and the final "e": a string of characters.
@@ -370,6 +371,8 @@ void analyze(const char *code, Program &p) {
       p.has_set = true;
     }
   }
+  // A class and nothing else: every match is one byte, the first of the set.
+  p.one_byte = (code[0] == '[' || code[0] == ']') && p.size == 3 + count(code) && code[p.size - 1] == 'e';
 }
 
 void release_scratch() {
@@ -500,6 +503,10 @@ const char *search(const char *s, const Program &p, const char *end) {
     const char *c = e;
     while (c > s && p.in_run[static_cast<unsigned char>(c[-1])]) --c;
     if (c < e) return found(s, c, static_cast<int>(e - c));
+  } else if (p.one_byte) {
+    const char *c = s;
+    while (*c != '\0' && !p.set[static_cast<unsigned char>(*c)]) ++c;
+    if (*c != '\0') return found(s, c, 1);
   } else {
     begin_search();
     // Where each required byte next occurs: past the last one, nothing matches.

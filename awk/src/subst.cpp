@@ -41,6 +41,15 @@ class Text {
     p_[n_] = '\0';
   }
   void add(char c) { add(&c, 1); }
+  // Room for n more bytes, counted in the size: where to write them, or null
+  // when the heap is exhausted.
+  char *extend(std::size_t n) {
+    if (failed_ || !reserve(n_ + n + 1)) return nullptr;
+    char *w = p_ + n_;
+    n_ += n;
+    p_[n_] = '\0';
+    return w;
+  }
 
  private:
   bool reserve(std::size_t want) {
@@ -84,20 +93,60 @@ bool expand(const char *replace, const char *found, int len, Text &out) {
   return out.ok();
 }
 
+// Copies n bytes; most pieces of an edit are a few bytes long.
+inline void copy(char *to, const char *from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// A template of characters and "&" alone, the same for every match: its
+// expansion takes fixed bytes of its own and the match once for each "&".
+struct Ampersands {
+  std::size_t fixed = 0, amps = 0;
+  explicit Ampersands(const char *replace) {
+    for (const char *r = replace; *r != '\0'; ++r) ++(*r == '&' ? amps : fixed);
+  }
+  // The expansion against the len bytes at found, added to out; false when
+  // it would not fit in SUBSIZE bytes with its NUL, or the heap is exhausted.
+  bool expand(const char *replace, const char *found, std::size_t len, Text &out) const {
+    const std::size_t grow = fixed + amps * len;
+    if (grow > static_cast<std::size_t>(SUBSIZE - 1)) return false;
+    char *w = out.extend(grow);
+    if (!w) return false;
+    for (const char *r = replace; *r != '\0'; ++r) {
+      if (*r == '&') {
+        copy(w, found, len);
+        w += len;
+      } else {
+        *w++ = *r;
+      }
+    }
+    return true;
+  }
+};
+
 // The result of every replacement in src, or -1 when an expansion fails.
 long replace_all(const Program &pat, const char *replace, const char *src, Text &out) {
   out.clear();
   long n = 0;
   const char *m = src;
   const char *end = src + std::strlen(src);  // measured once for every search
-  // A template with neither "&" nor an escape is its own expansion.
+  // A template with neither "&" nor an escape is its own expansion; one
+  // with "&" and no escape is pieces known in advance.
   const std::size_t plain = std::strcspn(replace, "&\\");
   const bool is_plain = replace[plain] == '\0' && plain < SUBSIZE;
+  const bool no_escape = std::strchr(replace, '\\') == nullptr;
+  const Ampersands pieces(no_escape ? replace : "");
   while (const char *f = search(m, pat, end)) {
-    out.add(m, static_cast<std::size_t>(f - m));
+    const auto gap = static_cast<std::size_t>(f - m);
+    if (char *w = out.extend(gap)) copy(w, m, gap);
     if (is_plain) {
       out.add(replace, plain);
-    } else if (!expand(replace, f, RLENGTH, out)) {
+    } else if (!(no_escape ? pieces.expand(replace, f, static_cast<std::size_t>(RLENGTH), out)
+                           : expand(replace, f, RLENGTH, out))) {
       RSTART = RLENGTH = 0;
       return -1;
     }
