@@ -18,8 +18,9 @@
 // Compared exactly: the search (found, RSTART, RLENGTH) by the matcher
 // alone (an attempt at each place), by re_match and by match on the text;
 // every-match substitution by re_gsub and by gsub on the text in both of its
-// string kinds (the text forms take the fast paths for plain strings); and
-// the fields of a split.
+// string kinds (the text forms take the fast paths for plain strings); the
+// first match replaced by sub in a string and by re_sub in a buffer just the
+// text's size; and the fields of a split.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -132,6 +133,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int r = gsub(re.c_str(), t.c_str(), buf.data());
     ctx.emplace_back("gsub char*", std::to_string(r) + " " + show(buf.data()));
     FUZZ_CHECK(r == want_n && expect == buf.data());
+    ctx.pop_back();
+  }
+  ctx.pop_back();
+
+  // The first match replaced, where it lies.
+  std::string expect1 = s;
+  const int n1 = oracle::re_sub(pat, t, expect1);
+  const int want1 = n1 < 0 ? 0 : n1;
+  if (n1 <= 0) expect1 = s;
+  ctx.emplace_back("oracle sub", std::to_string(n1) + " " + show(expect1));
+  {
+    std::string x = s;
+    const int r = sub(re.c_str(), t.c_str(), x);
+    ctx.emplace_back("sub string", std::to_string(r) + " " + show(x));
+    FUZZ_CHECK(r == want1 && x == expect1);
+    ctx.pop_back();
+  }
+  {
+    std::vector<char> buf(s.size() + 1);  // room for a result no longer than the text
+    std::memcpy(buf.data(), s.c_str(), s.size() + 1);
+    const bool fits = expect1.size() <= s.size();
+    const int r = re_sub(pat, t.c_str(), buf.data(), buf.size());
+    ctx.emplace_back("re_sub sized", std::to_string(r) + " " + show(buf.data()));
+    FUZZ_CHECK(r == (fits ? want1 : 0) && (fits ? expect1 : s) == buf.data());
     ctx.pop_back();
   }
   ctx.pop_back();
