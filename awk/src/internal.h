@@ -107,7 +107,7 @@ const char *search(const char *s, const Program &p, const char *end = nullptr);
 int replace_literal(const Program &p, const char *rep, char *str, std::size_t cap);
 
 // replace_literal runs a second build of its edits (literal_fast.cpp) where
-// the processor has what that needs. Chooses it (on) or the first build;
+// the processor has what that build needs. Chooses it (on) or the first build;
 // returns whether the second is now in use. For tests, which run both.
 bool use_fast_edits(bool on);
 

@@ -1,7 +1,8 @@
 // literal_edits.inc once more, compiled with -mssse3 -mpopcnt -mbmi -mbmi2
-// where the processor family has them (see CMakeLists.txt). Nothing here
-// runs before literal.cpp has checked the processor: the file initialises
-// nothing at run time, and defines no inline function the rest shares.
+// -mavx2 where the processor family has them (see CMakeLists.txt). Nothing
+// here runs before literal.cpp has checked the processor: the file
+// initialises nothing at run time, and emits no inline function of a shared
+// header (it calls none), which the linker could pick for the rest.
 #include "literal_fast.h"
 
 #include <cstdint>

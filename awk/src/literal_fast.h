@@ -1,7 +1,8 @@
 // The edits of literal_edits.inc as built by literal_fast.cpp, for
-// processors with SSSE3, POPCNT, BMI1 and BMI2: the counts, shuffles and
-// shifts by a variable of short texts then take one instruction each. Only
-// to be called where literal.cpp has found those on the processor.
+// processors with SSSE3, POPCNT, BMI1, BMI2 and AVX2: the counts, shuffles
+// and shifts by a variable of short texts then take one instruction each,
+// and their marking reads thirty-two bytes at a time. Only to be called
+// where literal.cpp has found all of those on the processor.
 #pragma once
 
 #include <cstddef>
