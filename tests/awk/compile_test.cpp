@@ -149,7 +149,10 @@ TEST(Compile, SizeLimitOfCompiledForms) {
   EXPECT_EQ(code.size(), 2047u);
   EXPECT_EQ(compile(std::string(1024, 'a')), "<fails>");
   // A sub-expression over the limit fails even inside a closure attempt.
-  EXPECT_EQ(compile("(" + std::string(1024, 'a') + ")"), "<fails>");
+  std::string group(1026, 'a');
+  group.front() = '(';
+  group.back() = ')';
+  EXPECT_EQ(compile(group), "<fails>");
   // Very long and very deep pattern texts fail cleanly.
   EXPECT_EQ(compile(std::string(1 << 20, 'a')), "<fails>");
   EXPECT_EQ(compile(std::string(100000, '(') + "a" + std::string(100000, ')')), "<fails>");

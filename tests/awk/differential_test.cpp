@@ -25,7 +25,10 @@ class Patterns {
 
   std::string pattern(int depth = 0) {
     std::string t = term(depth);
-    while (pick(4) == 0) t += "|" + term(depth);
+    while (pick(4) == 0) {
+      t += '|';
+      t += term(depth);
+    }
     return t;
   }
   std::string subject() {
@@ -44,7 +47,14 @@ class Patterns {
   }
   std::string factor(int depth) {
     static const char *atoms[] = {"a", "b", "c", ".", "$", "[ab]", "[^a]", "\\a"};
-    std::string f = depth < 2 && pick(4) == 0 ? "(" + pattern(depth + 1) + ")" : atoms[pick(8)];
+    std::string f;
+    if (depth < 2 && pick(4) == 0) {
+      f = '(';
+      f += pattern(depth + 1);
+      f += ')';
+    } else {
+      f = atoms[pick(8)];
+    }
     static const char *closures[] = {"", "", "", "*", "+", "?"};
     return f + closures[pick(6)];
   }

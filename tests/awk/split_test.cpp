@@ -89,7 +89,11 @@ TEST_F(Split, SplittingSlotZeroItself) {
 
 TEST_F(Split, MoreFieldsThanSlots) {
   std::string s;
-  for (int i = 0; i < 200; ++i) s += "f" + std::to_string(i) + " ";
+  for (int i = 0; i < 200; ++i) {
+    s += 'f';
+    s += std::to_string(i);
+    s += ' ';
+  }
   int n = split(s.c_str(), table, "[ \t]+");
   ASSERT_EQ(n, MAXFIELDS - 1);
   EXPECT_STREQ(table[126], "f125");

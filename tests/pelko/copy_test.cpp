@@ -63,8 +63,12 @@ TEST_F(Copy, FoldsRunsOfBlanks) {
   const int left[] = {1, 1, 1, 1, 2, 1, 2, 2, 2, 2, 3, 2};
   std::string in, want;
   for (int n = 1; n <= 12; ++n) {
-    in += "a" + std::string(n, ' ') + "b\n";
-    want += "a" + std::string(left[n - 1], ' ') + "b\r\n";
+    in += 'a';
+    in.append(static_cast<std::size_t>(n), ' ');
+    in += "b\n";
+    want += 'a';
+    want.append(static_cast<std::size_t>(left[n - 1]), ' ');
+    want += "b\r\n";
   }
   EXPECT_EQ(clean(in), want);
 }

@@ -343,7 +343,10 @@ void Tmux::start(const std::string &command) { launch("sh -c " + shell_quote("tr
 
 void Tmux::start_program(const std::vector<std::string> &argv) {
   std::string line;
-  for (auto &a : argv) line += (line.empty() ? "" : " ") + shell_quote(a);
+  for (auto &a : argv) {
+    if (!line.empty()) line += ' ';
+    line += shell_quote(a);
+  }
   launch(line);
 }
 

@@ -41,7 +41,10 @@ const std::string kTitle = "[ Pelko v1.01 ]";
 
 std::string driver(const Steps &steps) {
   std::string cmd = termtest::shell_quote(KIT_DRIVER);
-  for (auto &s : steps) cmd += " " + termtest::shell_quote(s);
+  for (auto &s : steps) {
+    cmd += ' ';
+    cmd += termtest::shell_quote(s);
+  }
   return cmd;
 }
 
