@@ -461,6 +461,12 @@ const char *found(const char *s, const char *at, int len) {
 // The longest of the alternatives that matches at c, or -1. This is what
 // the alternation rule gives when every alternative is a plain string: each
 // is tried with what follows (nothing), and the match that ends further wins.
+// The first byte at or after c that table holds, or the NUL.
+const char *first_in(const char *c, const unsigned char *table) {
+  while (*c != '\0' && !table[static_cast<unsigned char>(*c)]) ++c;
+  return c;
+}
+
 int longest_alternative(const char *c, const Program &p) {
   int best = -1;
   for (int k = 0; k < p.alternatives; ++k) {
@@ -486,8 +492,7 @@ const char *search(const char *s, const Program &p, const char *end) {
       while (p.in_run[static_cast<unsigned char>(*e)]) ++e;
     if (*s != '\0') return found(s, s, static_cast<int>(e - s));
   } else if (p.run == '+') {
-    const char *c = s;
-    while (*c != '\0' && !p.in_run[static_cast<unsigned char>(*c)]) ++c;
+    const char *c = first_in(s, p.in_run);
     if (*c != '\0') {
       const char *e = c + 1;
       while (p.in_run[static_cast<unsigned char>(*e)]) ++e;
@@ -504,8 +509,7 @@ const char *search(const char *s, const Program &p, const char *end) {
     while (c > s && p.in_run[static_cast<unsigned char>(c[-1])]) --c;
     if (c < e) return found(s, c, static_cast<int>(e - c));
   } else if (p.one_byte) {
-    const char *c = s;
-    while (*c != '\0' && !p.set[static_cast<unsigned char>(*c)]) ++c;
+    const char *c = first_in(s, p.set);
     if (*c != '\0') return found(s, c, 1);
   } else {
     begin_search();
@@ -516,7 +520,7 @@ const char *search(const char *s, const Program &p, const char *end) {
         c = std::strchr(c, p.first);
         if (!c) break;
       } else if (p.has_set) {
-        while (*c != '\0' && !p.set[static_cast<unsigned char>(*c)]) ++c;
+        c = first_in(c, p.set);
         if (*c == '\0') break;
       }
       if (p.has_second && !p.second[static_cast<unsigned char>(c[1])]) continue;
