@@ -8,6 +8,11 @@
 // the current one, and writes the last full buffer while the next one fills.
 // What the program sees, errors included, comes in the same order as it
 // would without the helper; only its waiting goes.
+//
+// A pipe or FIFO is written in pieces of at most PIPE_BUF bytes that end at
+// a line end, which the kernel takes whole or not at all, and a full buffer
+// goes out up to its last line end: a signal that stops the writing (see
+// text_set_cancel) then leaves only whole lines at the other end.
 #include <awk/textstream.h>
 
 #include <cerrno>
@@ -22,6 +27,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <limits.h>  // PIPE_BUF
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>  // strchrnul
@@ -45,6 +51,7 @@ struct Job {
   long long before = 0;  // bytes the stream had moved before this job
   long long moved = 0;   // bytes this job read from or wrote to the file
   bool at_end = false;   // reading: no byte will come any more
+  bool lines = false;    // writing to a pipe: in whole lines of at most PIPE_BUF
   int error = 0;
 };
 
@@ -123,6 +130,7 @@ struct TextStream {
   int fd = -1;
   bool writing = false;
   bool regular = false;  // a regular file: a helper may do the system calls
+  bool pipe = false;     // writing to a pipe or FIFO
   bool at_end = false;   // reading: no byte will come any more
   int error = 0;         // errno of the first error
   char *buf = nullptr;
@@ -203,7 +211,12 @@ void write_buffer(int fd, Job &j) {
       j.error = write_fault.err;
       break;
     }
-    ssize_t n = ::write(fd, j.buf + done, j.len - done);
+    std::size_t want = j.len - done;
+    if (j.lines && want > PIPE_BUF) {
+      const void *nl = memrchr(j.buf + done, '\n', PIPE_BUF);
+      want = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - (j.buf + done)) + 1 : PIPE_BUF;
+    }
+    ssize_t n = ::write(fd, j.buf + done, want);
     if (n < 0) {
       if (errno == EINTR && retry_after_signal()) continue;
       j.error = errno;
@@ -303,6 +316,7 @@ bool flush_out(TextStream *f) {
   collect(f);
   if (f->error == 0 && f->len > 0) {
     Job j = job_for(f, f->buf, f->len);
+    j.lines = f->pipe;
     write_buffer(f->fd, j);
     absorb(f, j);
   }
@@ -310,11 +324,28 @@ bool flush_out(TextStream *f) {
   return f->error == 0;
 }
 
+// Makes room in a full buffer for a pipe: writes it up to its last line end
+// and keeps the line begun after it; all of it goes when it holds none.
+bool flush_lines(TextStream *f) {
+  const void *nl = memrchr(f->buf, '\n', f->len);
+  if (!nl) return flush_out(f);
+  const std::size_t whole = static_cast<std::size_t>(static_cast<const char *>(nl) - f->buf) + 1;
+  const std::size_t rest = f->len - whole;
+  f->len = whole;
+  const bool ok = flush_out(f);
+  if (ok) {
+    std::memmove(f->buf, f->buf + whole, rest);
+    f->len = rest;
+  }
+  return ok;
+}
+
 // A full buffer: handed to the helper, which writes it while the other one
-// fills; without a helper it is written at once.
+// fills; without a helper it is written at once (a pipe's up to its last
+// line end).
 bool hand_over(TextStream *f) {
   Helper *h = helper_of(f);
-  if (!h) return flush_out(f);
+  if (!h) return f->pipe ? flush_lines(f) : flush_out(f);
   collect(f);
   if (f->error == 0) {
     post(f, job_for(f, f->buf, f->len));
@@ -354,6 +385,8 @@ TextStream *make(int fd, bool writing) {
   f->fd = fd;
   f->writing = writing;
   f->buf = buf;
+  struct stat st {};
+  f->pipe = writing && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
   return f;
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -156,6 +157,37 @@ TEST_F(TextStreams, SeveralBuffersAhead) {
   for (char c : want)
     if (c != '\r') no_cr += c;
   EXPECT_EQ(got, no_cr);
+}
+
+// A pipe is written in whole lines where it can be: every byte still comes
+// through in order, lines longer than a pipe's atomic write and than the
+// buffer included, and a text that ends without a line end.
+TEST_F(TextStreams, WritingToAPipeKeepsEveryByte) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string got;
+  std::thread reader([&] {
+    char buf[1000];  // small reads: the writer often waits for room
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+  });
+  TextStream *f = text_fdopen(fds[1], "w");
+  ASSERT_NE(f, nullptr);
+  std::string want;
+  auto put = [&](const std::string &s) {
+    EXPECT_EQ(text_puts(s.c_str(), f), 0);
+    for (char c : s) want += c == '\n' ? "\r\n" : std::string(1, c);
+  };
+  for (int i = 0; i < 30000; ++i) {
+    put(std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)) + "\n");
+    if (i == 10000) put(std::string(5000, 'L') + "\n");    // longer than PIPE_BUF
+    if (i == 20000) put(std::string(200000, 'H') + "\n");  // longer than the buffer
+  }
+  put("no line end");
+  EXPECT_EQ(text_close(f), 0);
+  reader.join();
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
 }
 
 TEST_F(TextStreams, OpenFailures) {

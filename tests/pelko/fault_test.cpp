@@ -260,8 +260,9 @@ long peak_rss_kb(pid_t pid) {
 // output and standard error appended to err_file.
 class Process {
  public:
+  // ignored: signals the process starts with set to be ignored, as nohup does.
   Process(const std::vector<std::string> &argv, const std::string &err_file,
-          const std::vector<std::pair<std::string, std::string>> &env)
+          const std::vector<std::pair<std::string, std::string>> &env, const std::vector<int> &ignored = {})
       : start_(Clock::now()) {
     std::vector<std::string> envs;
     for (char **e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
@@ -278,6 +279,7 @@ class Process {
     if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid_ == 0) {
       setsid();
+      for (int sig : ignored) signal(sig, SIG_IGN);
       int in = open("/dev/null", O_RDONLY);
       int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (in < 0 || err < 0) _exit(126);
@@ -1110,10 +1112,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A hang-up in the middle of a copy from a FIFO: pelko ends by the signal,
 // the cursor is back, and every line read is in the output.
-//
-// Known fault: sighup_without_terminal fails on the messages. A plain line
-// goes to standard error when the next one starts or at exit; ending by a
-// signal skips that, so "  Writing File: ..." is never written.
 enum class HangUp { signal_in_pane, pane_closed, signal_without_terminal };
 struct HangUpCase {
   const char *name;
@@ -1180,15 +1178,31 @@ INSTANTIATE_TEST_SUITE_P(Command, HungUp,
                                          HangUpCase{"sighup_without_terminal", HangUp::signal_without_terminal}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Signals ignored by whoever starts pelko (nohup, a script's background
+// job) stay ignored: the copy goes on to the end.
+TEST(Command, SignalsIgnoredAtStartStayIgnored) {
+  const std::string sent = plain_lines(1, 500);
+  RunDir dir;
+  ASSERT_EQ(mkfifo(dir.path("in.fifo").c_str(), 0644), 0);
+  Fd feed(open(dir.path("in.fifo").c_str(), O_RDWR | O_CLOEXEC));
+  Process p({PELKO_BIN, dir.path("in.fifo"), dir.path("out.txt")}, dir.path("err"), dir.env(), {SIGHUP, SIGINT});
+  ASSERT_TRUE(write_all(feed.get(), sent));
+  ASSERT_TRUE(wait_until([&] { return waiting_for_input(p.pid(), feed.get()); }));
+  ASSERT_EQ(kill(p.pid(), SIGHUP), 0);
+  ASSERT_EQ(kill(p.pid(), SIGINT), 0);
+  ASSERT_TRUE(write_all(feed.get(), sent));
+  feed.reset();  // the end of the input
+  std::optional<Ended> e = p.wait();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->status, 0);
+  EXPECT_TRUE(same_bytes(read_file(dir.path("out.txt")), cleaned(sent + sent)));
+}
+
 // A signal while pelko waits for the other end of a FIFO, without a
 // terminal: pelko ends by the signal, whatever it waits in. Nothing reads
 // the output FIFO while pelko writes to it, so what the FIFO holds at the
-// end is what pelko had written: a beginning of the whole copy.
-//
-// Known fault: the *_while_writing cases hang until the FIFO is read. The
-// signal cuts the write short after part of the buffer has gone, the text
-// stream writes the rest and waits again, and only a second signal ends
-// pelko.
+// end is what pelko had written: a beginning of the whole copy, made of
+// whole lines.
 enum class Wait { writing, opening_output, opening_input };
 struct Blocked {
   const char *name;
@@ -1246,6 +1260,7 @@ TEST_P(SignalledWhileWaiting, EndsByTheSignal) {
     EXPECT_GT(got.size(), 0u);
     EXPECT_LT(got.size(), full.size());
     EXPECT_TRUE(same_bytes(got, full.substr(0, got.size())));
+    EXPECT_TRUE(got.ends_with("\r\n")) << "the output ends inside a line";
   }
 }
 

@@ -57,15 +57,19 @@ int text_error(const TextStream *f);
 // The stream's file descriptor (-1 for a null stream).
 int text_fileno(const TextStream *f);
 
-// Bytes delivered so far by a reading stream (after CR removal), or written
-// to the file by a writing stream.
+// Bytes read from the file so far by a reading stream (carriage returns,
+// bytes after a Ctrl-Z and what is read ahead included: a measure of
+// progress against the file's size), or written to the file by a writing
+// stream.
 long long text_tell(const TextStream *f);
 
 // Lets a signal stop blocked reads and writes: when a read or write is
 // interrupted (EINTR) and *flag is non-zero, the call fails with EINTR
 // instead of being retried. A null flag (the default) always retries. The
 // one flag serves every stream; it is kept, not copied, so it must outlive
-// their use.
+// their use. A pipe or FIFO is written in whole lines of at most PIPE_BUF
+// bytes where it can be, so that what such a stop leaves at the other end
+// ends with a line.
 void text_set_cancel(const volatile std::sig_atomic_t *flag);
 
 }  // namespace awk
