@@ -103,7 +103,7 @@ const char *search(const char *s, const Program &p, const char *end = nullptr);
 // gsub of a string of characters by a template without "&" or escapes that
 // is no longer, in place, in a buffer of cap bytes (SIZE_MAX: unknown). The
 // count of replacements, or -1 when the pattern or the template is not of
-// that kind.
+// that kind, or when the text's NUL lies past cap; nothing is written then.
 int replace_literal(const Program &p, const char *rep, char *str, std::size_t cap);
 
 // replace_literal runs a second build of its edits (literal_fast.cpp) where

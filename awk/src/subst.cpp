@@ -159,7 +159,16 @@ long replace_all(const Program &pat, const char *replace, const char *src, Text 
   return n;
 }
 
-Text scratch;  // reused by every call, so that a hot loop does not allocate
+// Reused by every call, so that a hot loop does not allocate. Never
+// destroyed: a call from a static object's destructor at exit may come after
+// this file's would have run, and its memory stays reachable to the end.
+union Kept {
+  Text text;
+  constexpr Kept() : text() {}
+  ~Kept() {}
+};
+Kept kept;
+Text &scratch = kept.text;
 
 // Writes a successful result back into a buffer of cap bytes.
 int commit(long n, char *str, std::size_t cap) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "internal.h"
 #include "oracle.h"
@@ -125,6 +126,41 @@ TEST(Substitution, SizedFormsRefuseWhatDoesNotFit) {
   ASSERT_NE(makepat("a", pat), nullptr);
   EXPECT_EQ(re_sub(pat, "", buf, 0), 0);
   EXPECT_STREQ(buf, "a12ax");
+}
+
+// A cap that the text itself runs past (a caller's mistake): every form
+// gives what the rule for results gives, whichever edit does the work. The
+// literal edits have paths of their own for caps up to 128 and above; the
+// templates with "&" take the general one.
+TEST(Substitution, SizedFormsWhereTheTextRunsPastTheCap) {
+  struct Case {
+    const char *re, *replace;
+  };
+  const Case cases[] = {{"a", "b"}, {"aa", "a"}, {"aaa", ""}, {"ab", "x"}, {"a", "&"}};
+  for (int both : {0, 1}) {
+    use_fast_edits(both != 0);
+    for (const Case &c : cases) {
+      for (std::size_t len : {20u, 200u}) {
+        std::string text;
+        for (std::size_t i = 0; i < len; ++i) text += std::strchr(c.re, 'b') && i % 2 ? 'b' : 'a';
+        char pat[PATSIZE];
+        ASSERT_NE(makepat(c.re, pat), nullptr);
+        std::string want = text;
+        const int count = oracle::re_gsub(pat, c.replace, want);
+        for (std::size_t cap : {len / 2, len - 3, len, len + 1, want.size(), want.size() + 1}) {
+          if (cap == 0) continue;
+          std::vector<char> buf(len + 64, '#');
+          std::memcpy(buf.data(), text.c_str(), len + 1);
+          const bool fits = want.size() + 1 <= cap;
+          SCOPED_TRACE(std::string(c.re) + " by " + c.replace + ", " + std::to_string(len) + " bytes, cap " +
+                       std::to_string(cap) + (both ? ", fast" : ""));
+          EXPECT_EQ(gsub(c.re, c.replace, buf.data(), cap), fits ? count : 0);
+          EXPECT_EQ(std::string(buf.data()), fits ? want : text);
+        }
+      }
+    }
+  }
+  use_fast_edits(true);
 }
 
 TEST(Substitution, StringFormsGrowAndKeepTextAfterANul) {
