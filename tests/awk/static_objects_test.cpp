@@ -61,6 +61,15 @@ void run_expansions() {
   expect(awk::sub("n.$", "N", s) == 1 && std::strcmp(s, "banaN") == 0, "sub n.$", s);
   std::string t = "a b  c";
   expect(awk::gsub("[ ]+", "_", t) == 2 && t == "a_b_c", "gsub std::string", t.c_str());
+  const char *m = awk::match("xx colour yy", "colou?r");
+  expect(m != nullptr && awk::RSTART == 3 && awk::RLENGTH == 6, "match colou?r", m ? m : "(none)");
+  char *fields[awk::MAXFIELDS] = {};
+  const int n = awk::split("one, two,three", fields, ", *");
+  expect(n == 3 && std::strcmp(fields[3], "three") == 0, "split", n == 3 ? fields[3] : "(count)");
+  for (char *&f : fields) {
+    std::free(f);
+    f = nullptr;
+  }
 }
 
 struct CallsTheLibrary {
