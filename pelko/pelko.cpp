@@ -56,18 +56,42 @@ void on_signal(int sig) {
   interrupted = sig;
 }
 
+// Ctrl-Z: the terminal as the shell expects it while we are stopped, and
+// the window back once we go on.
+struct sigaction on_stop_action {};
+
+void on_stop(int) {
+  int saved = errno;
+  restore_cursor_from_signal();
+  std::signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  std::raise(SIGTSTP);  // stopped here until continued
+  sigaction(SIGTSTP, &on_stop_action, nullptr);
+  resume_from_signal();
+  errno = saved;
+}
+
+// A signal ignored by whoever started us (nohup, a shell's background job)
+// stays ignored.
+void catch_unless_ignored(int sig, const struct sigaction &sa) {
+  struct sigaction was {};
+  if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) return;
+  sigaction(sig, &sa, nullptr);
+}
+
 void catch_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocked read or open returns
-  // A signal ignored by whoever started us (nohup, a shell's background job)
-  // stays ignored.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction was {};
-    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &sa, nullptr);
-  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) catch_unless_ignored(sig, sa);
+  on_stop_action.sa_handler = on_stop;
+  sigemptyset(&on_stop_action.sa_mask);
+  on_stop_action.sa_flags = SA_RESTART;  // a stop is no reason to fail a read
+  catch_unless_ignored(SIGTSTP, on_stop_action);
   std::signal(SIGPIPE, SIG_IGN);  // a vanished reader is a write error
   awk::text_set_cancel(&interrupted);
 }

@@ -46,7 +46,7 @@ namespace {
 // Terminal state
 
 enum class Mode { uninitialised, plain, terminal };
-enum class ColourMode { mono, colour8, colour16 };
+enum class ColourMode { mono, colour8, colour16, direct };
 enum class BoxMode { unicode, acs, ascii };
 
 Mode g_mode = Mode::uninitialised;
@@ -56,13 +56,20 @@ int g_rows = 0, g_cols = 0;
 ColourMode g_colour = ColourMode::mono;
 bool g_ansi_colours = true;  // setaf/setab (ANSI order) rather than setf/setb (PC order)
 BoxMode g_box = BoxMode::ascii;
-char g_acs[6] = {};  // terminal bytes for the six box pieces in the ACS
-bool g_cursor_hidden = false;
-bool g_skip_last_cell = false;  // writing the screen's last cell would scroll it
+char g_acs[6] = {};                         // terminal bytes for the six box pieces in the ACS
+volatile sig_atomic_t g_cursor_hidden = 0;  // read by resume_from_signal
+bool g_skip_last_cell = false;              // writing the screen's last cell would scroll it
 
-// Bytes for restore_cursor_from_signal, built by videoinit.
+// Bytes for restore_cursor_from_signal and resume_from_signal, built by
+// videoinit.
 char g_restore[256];
 volatile sig_atomic_t g_restore_len = 0;
+char g_hide[64];
+volatile sig_atomic_t g_hide_len = 0;
+
+// Set when the program goes on after a stop: the next call that draws puts
+// the whole screen back first.
+volatile sig_atomic_t g_redraw = 0;
 
 // While the window is up the terminal does not echo what is typed: a ^C or
 // keys typed ahead would otherwise be drawn over the window. The keys are
@@ -110,6 +117,7 @@ void write_all(int fd, const char *buf, size_t len) {
   sigaddset(&hold, SIGTERM);
   sigaddset(&hold, SIGHUP);
   sigaddset(&hold, SIGQUIT);
+  sigaddset(&hold, SIGTSTP);
   pthread_sigmask(SIG_BLOCK, &hold, &old);
   while (len > 0) {
     ssize_t n = write(fd, buf, len);
@@ -137,6 +145,11 @@ struct Style {
 // PC colour number (0-7) to ANSI colour number.
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The bright PC colours (8-15) as red, green and blue, for terminals that
+// take direct colours: there setaf reads a number from 8 up as such a value,
+// not as a palette index.
+constexpr int kPcBrightRgb[8] = {0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
 // The monochrome display's view of an attribute: black on light grey for the
 // light backgrounds, light grey on black otherwise, with blink and intensity
 // kept; dark grey on black would be invisible and becomes light grey.
@@ -163,8 +176,13 @@ Style style_of(int a) {
   s.fg = g_ansi_colours ? kPcToAnsi[fg] : fg;
   s.bg = g_ansi_colours ? kPcToAnsi[bg] : bg;
   if (bright) {
-    if (g_colour == ColourMode::colour16) s.fg += 8;
-    else s.bold = true;
+    if (g_colour == ColourMode::colour16) {
+      s.fg += 8;
+    } else if (g_colour == ColourMode::direct) {
+      s.fg = kPcBrightRgb[fg];
+    } else {
+      s.bold = true;
+    }
   }
   return s;
 }
@@ -587,7 +605,11 @@ void choose_colour_mode() {
   g_colour = ColourMode::mono;
   if ((no_color != nullptr && *no_color != '\0') || max_colors < 8 || !(ansi || pc)) return;
   g_ansi_colours = ansi;
-  g_colour = max_colors >= 16 ? ColourMode::colour16 : ColourMode::colour8;
+  if (max_colors > 256 && ansi) {
+    g_colour = ColourMode::direct;  // 8 palette colours, then red, green and blue
+  } else {
+    g_colour = max_colors >= 16 ? ColourMode::colour16 : ColourMode::colour8;
+  }
 }
 
 void build_restore_bytes() {
@@ -600,6 +622,12 @@ void build_restore_bytes() {
   if (g_out.size() <= sizeof g_restore) {
     std::memcpy(g_restore, g_out.data(), g_out.size());
     g_restore_len = static_cast<sig_atomic_t>(g_out.size());
+  }
+  g_out.clear();
+  put_cap(cursor_invisible);
+  if (g_out.size() <= sizeof g_hide) {
+    std::memcpy(g_hide, g_out.data(), g_out.size());
+    g_hide_len = static_cast<sig_atomic_t>(g_out.size());
   }
   g_out.clear();
 }
@@ -619,6 +647,55 @@ bool setup_terminal(int fd) {
   choose_box_mode();
   build_restore_bytes();
   return true;
+}
+
+// Clears the whole screen, by whatever the terminal has for it.
+void clear_all() {
+  if (clear_screen != nullptr) {
+    put_cap(clear_screen);
+  } else if (clr_eos != nullptr) {
+    put_cursor(0, 0);
+    put_cap(clr_eos);
+  } else {
+    // Row by row: to the end of each line, or with blanks (the very last
+    // cell left alone where writing it would scroll the screen).
+    for (int r = 0; r < g_rows; ++r) {
+      put_cursor(r, 0);
+      if (clr_eol != nullptr) {
+        put_cap(clr_eol);
+      } else {
+        int n = r == g_rows - 1 && g_skip_last_cell ? g_cols - 1 : g_cols;
+        g_out.append(static_cast<std::size_t>(n), ' ');
+      }
+    }
+  }
+}
+
+// After a stop, the first call that draws puts back the screen as the kit
+// left it, whatever the shell wrote over it meanwhile.
+void catch_up() {
+  if (!g_redraw || g_mode != Mode::terminal) return;
+  g_redraw = 0;
+  acs(false);
+  g_style = Style{};
+  put_cap(exit_attribute_mode);
+  if (g_colour != ColourMode::mono) put_cap(orig_pair);
+  clear_all();
+  for (auto &w : g_windows) draw_window(*w);
+  if (Window *w = active_window()) place_cursor(*w);
+}
+
+// Writes buf whole to the terminal from a signal handler.
+void write_from_signal(const char *p, size_t len) {
+  while (len > 0 && g_fd >= 0) {
+    ssize_t n = write(g_fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
 }
 
 }  // namespace
@@ -652,15 +729,11 @@ int videoinit() {
 
 void clrscrn() {
   if (g_mode != Mode::terminal) return;
+  catch_up();
   set_style(Style{});
   put_cap(exit_attribute_mode);
   if (g_colour != ColourMode::mono) put_cap(orig_pair);
-  if (clear_screen != nullptr) {
-    put_cap(clear_screen);
-  } else {
-    put_cursor(0, 0);
-    put_cap(clr_eos);
-  }
+  clear_all();
   finish();
 }
 
@@ -725,6 +798,7 @@ int wtitle(const char *title, int /*tpos*/, int tattr) {
 
 void hidecur() {
   if (g_mode != Mode::terminal) return;
+  catch_up();
   put_cap(cursor_invisible);
   g_cursor_hidden = true;
   finish();
@@ -741,6 +815,7 @@ int wputs(const char *text) {
   Window *w = active_window();
   if (w == nullptr) return 1;
   if (text == nullptr) return 0;
+  catch_up();
   clamp_cursor(*w);
   Writer out{*w};
   bool plain = g_mode != Mode::terminal;
@@ -789,6 +864,7 @@ int wcclear(int attr) {
   w->rec.row = 0;
   w->rec.column = 0;
   if (g_mode == Mode::terminal) {
+    catch_up();
     for (int r = 1; r + 1 < w->height; ++r) draw_row(*w, r);
     place_cursor(*w);
     finish();
@@ -803,6 +879,7 @@ void smcursor() {
     if (!g_line.empty()) end_line();
     return;
   }
+  catch_up();
   put_cap(cursor_normal);
   g_cursor_hidden = false;
   finish();
@@ -813,6 +890,7 @@ void gotoxy(int x, int y) {
     if (!g_line.empty()) end_line();
     return;
   }
+  catch_up();
   int r = y - 1, c = x - 1;
   if (r < 0) r = 0;
   if (r >= g_rows) r = g_rows - 1;
@@ -853,6 +931,7 @@ char *strtrim(char *s) {
 void wprogress(const char *text) {
   Window *w = active_window();
   if (w == nullptr || g_mode != Mode::terminal) return;
+  catch_up();
   int bottom = w->height - 1;
   set_border_row(*w, bottom);
   if (text != nullptr) {
@@ -874,18 +953,17 @@ void wprogress(const char *text) {
 
 void restore_cursor_from_signal() {
   int saved = errno;
-  const char *p = g_restore;
-  size_t len = static_cast<size_t>(g_restore_len);
-  while (len > 0 && g_fd >= 0) {
-    ssize_t n = write(g_fd, p, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
+  write_from_signal(g_restore, static_cast<size_t>(g_restore_len));
   restore_echo();
+  errno = saved;
+}
+
+void resume_from_signal() {
+  if (g_mode != Mode::terminal) return;
+  int saved = errno;
+  if (g_cursor_hidden) write_from_signal(g_hide, static_cast<size_t>(g_hide_len));
+  stop_echo(g_fd);
+  g_redraw = 1;
   errno = saved;
 }
 

@@ -22,9 +22,10 @@
 // as U+FFFD, otherwise as '?'. Plain lines show controls as ^X and
 // undecodable bytes as \xHH.
 //
-// Colours follow the terminal: 16 or more colours, 8 colours with bold for
-// the bright foregrounds, or the monochrome display's mapping on terminals
-// with fewer colours and when NO_COLOR is set and not empty.
+// Colours follow the terminal: 16 to 256 colours, direct colours (the bright
+// foregrounds by red, green and blue), 8 colours with bold for the bright
+// foregrounds, or the monochrome display's mapping on terminals with fewer
+// colours and when NO_COLOR is set and not empty.
 #pragma once
 
 namespace kit {
@@ -117,8 +118,16 @@ void wprogress(const char *text);
 // For a signal handler, or before ending by a signal: makes the cursor
 // visible, puts it at column 1, row 10, and gives the terminal its echo
 // back, using only async-signal-safe calls. Does nothing in plain mode.
-// The kit holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back while it writes to
-// the terminal, so a handler for them never cuts into one of its sequences.
+// The kit holds SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGTSTP back while it
+// writes to the terminal, so a handler for them never cuts into one of its
+// sequences. A handler of SIGTSTP calls this before the program stops.
 void restore_cursor_from_signal();
+
+// For the same handler once the program goes on after the stop: hides the
+// cursor again if it was hidden, turns the echo off again (in the
+// foreground), and has the next call that draws put the whole screen back
+// first, since the shell may have written over it. Async-signal-safe. Does
+// nothing in plain mode.
+void resume_from_signal();
 
 }  // namespace kit

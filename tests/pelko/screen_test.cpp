@@ -592,6 +592,64 @@ bool shows_writing(Tmux &t, const std::string &out_name) {
   return rtrim(interior_text(t.screen(), 2)) == "  Writing File: " + out_name;
 }
 
+// ---------------------------------------------------------------------------
+// Terminals described by entries of the test's own, compiled with tic:
+// pelko runs in the pane with TERMINFO and TERM naming them.
+
+struct OwnEntry {
+  const char *name;
+  const char *source;  // the terminfo source, after the names line
+};
+
+const OwnEntry kOwnEntries[] = {
+    // setaf takes red, green and blue from 8 up, as direct-colour entries do.
+    {"pelko-direct",
+     "\tcolors#0x1000000, pairs#0x10000,\n"
+     "\tsetaf=\\E[%?%p1%{8}%<%t3%p1%d%e38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%d%;m,\n"
+     "\tsetab=\\E[%?%p1%{8}%<%t4%p1%d%e48;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%d%;m,\n"
+     "\tuse=tmux-256color,\n"},
+    // No way to clear the screen at once, nor to its end.
+    {"pelko-noclear", "\tclear@, ed@, use=tmux-256color,\n"},
+};
+
+// Runs pelko with args in an 80x25 pane whose terminal is the entry, after
+// filling the screen with text of its own; the outcome.
+Outcome run_with_entry(RunDir &dir, const OwnEntry &entry, const std::vector<std::string> &args) {
+  const fs::path db = dir.cwd() / "terminfo";
+  const fs::path src = dir.cwd() / "entry.src";
+  write_file(src, std::string(entry.name) + "|made by the test,\n" + entry.source);
+  termtest::RunResult r = termtest::run({"tic", "-x", "-o", db.string(), src.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  Tmux t(dir.options(kDefaultTerminal));
+  std::string line = "i=0; while [ $i -lt 24 ]; do echo 'text that was on the screen before'; i=$((i+1)); done\n";
+  line += "TERMINFO=" + termtest::shell_quote(db.string()) + " TERM=" + entry.name + " exec";
+  for (const std::string &a : dir.pelko(args)) line += " " + termtest::shell_quote(a);
+  t.start(line);
+  return wait_for_end(t);
+}
+
+TEST(OwnTerminals, DirectColoursShowTheBrightOnesAsRedGreenAndBlue) {
+  RunDir dir;
+  write_file(dir.cwd() / "in.txt", "a\n");
+  Outcome o = run_with_entry(dir, kOwnEntries[0], {"in.txt", "out.txt"});
+  EXPECT_EQ(o.status, 0);
+  const Terminal direct{"direct",
+                        80,
+                        25,
+                        "pelko-direct",
+                        {termtest::rgb(255, 85, 85), 1, false},
+                        {termtest::rgb(255, 255, 255), 1, false}};
+  expect_left_behind(o.screen, o.cursor, direct);
+}
+
+TEST(OwnTerminals, WithoutClearTheScreenIsClearedRowByRow) {
+  RunDir dir;
+  write_file(dir.cwd() / "in.txt", "a\n");
+  Outcome o = run_with_entry(dir, kOwnEntries[1], {"in.txt", "out.txt"});
+  EXPECT_EQ(o.status, 0);
+  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
+}
+
 TEST(LongCopy, FromAFifoShowsKilobytesReadThenAPlainBorder) {
   RunDir dir;
   fs::path fifo = dir.cwd() / "in.fifo";
@@ -704,7 +762,7 @@ bool waiting_for_input(pid_t pid, int fifo) {
 
 struct Interruption {
   const char *name;
-  bool ctrl_c;  // typed in the pane, else SIGTERM sent
+  const char *key;  // typed in the pane; null: SIGTERM sent
   int status;
 };
 
@@ -735,8 +793,8 @@ TEST_P(Interrupted, RestoresTheCursorAndKeepsTheLinesRead) {
   std::string sent = lines(1, 500);
   ASSERT_TRUE(write_all(feed.get(), sent));
   ASSERT_TRUE(t.wait_until([&] { return waiting_for_input(pid, feed.get()); }));
-  if (c.ctrl_c) {
-    t.send_keys({"C-c"});
+  if (c.key != nullptr) {
+    t.send_keys({c.key});
   } else {
     ASSERT_EQ(kill(pid, SIGTERM), 0);
   }
@@ -749,9 +807,59 @@ TEST_P(Interrupted, RestoresTheCursorAndKeepsTheLinesRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Command, Interrupted,
-                         testing::Values(Interruption{"ctrl_c", true, 128 + SIGINT},
-                                         Interruption{"sigterm", false, 128 + SIGTERM}),
+                         testing::Values(Interruption{"ctrl_c", "C-c", 128 + SIGINT},
+                                         Interruption{"ctrl_backslash", "C-\\", 128 + SIGQUIT},
+                                         Interruption{"sigterm", nullptr, 128 + SIGTERM}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Ctrl-Z in an interactive shell: while pelko is stopped the shell has the
+// cursor and the echo back; after fg the cursor hides again, and when the
+// copy ends the screen is the window again, whatever the shell wrote over it,
+// and every line is in the output.
+TEST(Command, StoppedByCtrlZAndContinued) {
+  RunDir dir;
+  fs::path fifo = dir.cwd() / "in.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Fd feed(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(feed.get(), 0);
+
+  termtest::Options o = dir.options(kDefaultTerminal);
+  o.env.push_back({"PS1", "$ "});
+  Tmux t(o);
+  t.start_program({"sh", "-i"});  // job control: the shell runs pelko as a job of its own
+  ASSERT_TRUE(t.wait_until([&] { return rtrim(t.screen().text(0)) == "$"; })) << t.capture(false);
+  std::string line;
+  for (const std::string &a : dir.pelko({"in.fifo", "out.txt"})) line += termtest::shell_quote(a) + " ";
+  t.send_keys({"-l", line});
+  t.send_keys({"Enter"});
+  ASSERT_TRUE(t.wait_until([&] { return shows_writing(t, "out.txt"); })) << t.capture(false);
+  pid_t pid = dir.pid();
+  ASSERT_GT(pid, 0);
+  std::string sent = lines(1, 10);
+  ASSERT_TRUE(write_all(feed.get(), sent));
+  ASSERT_TRUE(t.wait_until([&] { return waiting_for_input(pid, feed.get()); }));
+
+  t.send_keys({"C-z"});
+  ASSERT_TRUE(t.wait_until([&] { return t.cursor().visible; })) << "the cursor stays hidden while stopped";
+  const fs::path modes = dir.cwd() / "modes.txt";
+  t.send_keys({"-l", "stty -a > " + termtest::shell_quote(modes.string())});
+  t.send_keys({"Enter"});
+  ASSERT_TRUE(t.wait_until([&] { return read_file(modes).find("isig") != std::string::npos; }));
+  EXPECT_NE(read_file(modes).find(" echo "), std::string::npos) << "the echo stays off while stopped";
+
+  t.send_keys({"-l", "fg"});
+  t.send_keys({"Enter"});
+  ASSERT_TRUE(t.wait_until([&] { return !t.cursor().visible; })) << "the cursor shows after fg";
+  const std::string more = lines(11, 10);
+  ASSERT_TRUE(write_all(feed.get(), more));
+  feed.reset();  // the end of the input: the copy ends, and the shell prompts on row 10
+  ASSERT_TRUE(t.wait_until([&] { return rtrim(t.screen().text(9)) == "$"; })) << t.capture(false);
+  const Screen screen = t.screen();
+  EXPECT_TRUE(window_intact(screen, kDefaultTerminal));
+  EXPECT_TRUE(interior_is(screen, kDefaultTerminal, reading_writing("in.fifo", "out.txt")));
+  EXPECT_TRUE(outside_untouched(screen, {9})) << t.capture(false);
+  EXPECT_EQ(read_file(dir.cwd() / "out.txt"), crlf(sent + more));
+}
 
 // Keys typed while the window is up, Ctrl-C among them, leave no trace:
 // when pelko ends, the screen shows the window and nothing else, with the

@@ -351,13 +351,14 @@ void Tmux::start_program(const std::vector<std::string> &argv) {
 }
 
 // Runs run_line (a program and its arguments, quoted for sh) under a shell
-// that keeps its exit status and then sleeps. That shell's own standard
+// that keeps its exit status and then sleeps; Ctrl-C and Ctrl-\ typed in the
+// pane end the program, not that shell. That shell's own standard
 // error goes nowhere, so that nothing it reports reaches the pane; the
 // program, exec'd in a subshell, gets the pane as its standard error.
 void Tmux::launch(const std::string &run_line) {
   if (started_) throw std::logic_error("Tmux: a second command for one session");
   std::string status = path("exit-status");
-  std::string script = "trap : INT\nexec 3>&2 2>/dev/null\n( exec 2>&3 3>&-; exec " + run_line + " )\necho $? > " +
+  std::string script = "trap : INT QUIT\nexec 3>&2 2>/dev/null\n( exec 2>&3 3>&-; exec " + run_line + " )\necho $? > " +
                        shell_quote(status + ".tmp") + " && mv " + shell_quote(status + ".tmp") + " " +
                        shell_quote(status) + "\nprintf '\\033]7;%s\\033\\\\' termtest-exited\nexec sleep 86400\n";
   std::vector<std::string> args = {
