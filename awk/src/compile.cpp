@@ -279,6 +279,7 @@ char *parse_expression() {
 }
 
 bool compile_ran_out_of_memory() { return out_of_memory; }
+void forget_compile_out_of_memory() { out_of_memory = false; }
 
 char *makepat(const char *re, char *pat) {
   _re_ptr = re;

@@ -35,6 +35,8 @@ char *parse_dash(char *pat, int ch);
 
 // True when the last makepat failed because the heap ran out.
 bool compile_ran_out_of_memory();
+// Forgets that: a pattern found not to compile in the cache was not the heap's fault.
+void forget_compile_out_of_memory();
 
 // ---- Matcher steps ----------------------------------------------------------
 // inx is the offset at which the current attempt began (only "^" reads it).
@@ -99,6 +101,10 @@ const Program *compile_cached(const char *re);
 
 // re_match with a program. end, when known, points at the subject's NUL.
 const char *search(const char *s, const Program &p, const char *end = nullptr);
+
+// True when the last search gave up because the heap ran out (it then
+// returned null as if nothing matched).
+bool search_ran_out_of_memory();
 
 // gsub of a string of characters by a template without "&" or escapes that
 // is no longer, in place, in a buffer of cap bytes (SIZE_MAX: unknown). The

@@ -174,7 +174,8 @@ class PosStack {
 // would backtrack exponentially (chains of alternatives or optional items
 // that can match the same text) or with a high power of the subject's length
 // (closures following closures) into polynomial work. It is switched on only
-// once a search has taken many steps, and it stops growing at a fixed size.
+// once a search has taken many steps, and it stops growing at a fixed size,
+// beyond which it is emptied and filled again.
 class Memo {
  public:
   struct Key {
@@ -194,7 +195,13 @@ class Memo {
     }
   }
   void store(const Key &k, bool ok, const char *result) {
-    if ((used_ + 1) * 4 > cap_ * 3 && !grow()) return;  // full: forget nothing, add nothing
+    if ((used_ + 1) * 4 > cap_ * 3 && !grow()) {
+      // Full at its largest: start afresh rather than stop remembering, or
+      // the attempts still to come would backtrack without it. What is
+      // forgotten is worked out again, once more.
+      if (!table_) return;
+      reset();
+    }
     std::size_t i = slot(k);
     while (table_[i].gen == gen_) i = (i + 1) & (cap_ - 1);
     table_[i] = Entry{k.p, k.end, k.s, result, gen_, k.start, ok};

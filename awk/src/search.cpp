@@ -323,7 +323,7 @@ const char *find_literal_rare(const char *s, const char *end, const Program &p) 
 void analyze(const char *code, Program &p) {
   p.code = code;
   p.size = std::strlen(code);
-  p.usable = well_formed(code);
+  p.usable = p.size < static_cast<std::size_t>(PATSIZE) && well_formed(code);  // no compiled pattern is longer
   p.anchored = code[0] == '^';
   p.literal_len = 0;
   p.literal_run = false;
@@ -400,7 +400,9 @@ Recent &recent_slot(const char *re) {
 
 const Program *hit(Entry &e, const char *re) {
   _re_ptr = re + e.re_ptr_offset;
-  return e.compiles ? &e.program : nullptr;
+  if (e.compiles) return &e.program;
+  forget_compile_out_of_memory();  // the pattern's own fault, whatever an earlier makepat met
+  return nullptr;
 }
 
 void remember(const char *re, Entry &e) { recent_slot(re) = Recent{re, &e}; }
@@ -451,6 +453,8 @@ const Program *compile_cached(const char *re) {
 
 namespace {
 
+bool search_out_of_memory = false;  // the last search gave up for want of memory
+
 const char *found(const char *s, const char *at, int len) {
   RSTART = static_cast<int>(at - s);
   RLENGTH = len;
@@ -480,7 +484,10 @@ int longest_alternative(const char *c, const Program &p) {
 
 }  // namespace
 
+bool search_ran_out_of_memory() { return search_out_of_memory; }
+
 const char *search(const char *s, const Program &p, const char *end) {
+  search_out_of_memory = false;
   if (!p.usable) {
     // nothing can match
   } else if (p.literal_len == 1 && p.alternatives == 0) {
@@ -537,6 +544,7 @@ const char *search(const char *s, const Program &p, const char *end) {
       if (hopeless) break;
       int r = attempt(c, c - s, p.code, p.size);
       if (r > 0) return found(s, c, static_cast<int>(_s_end - c));
+      if (r < 0) search_out_of_memory = true;
       if (r < 0 || p.anchored) break;
     }
   }

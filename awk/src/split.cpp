@@ -18,9 +18,11 @@ bool store(char *&slot, const char *f, std::size_t n) {
 
 // Moves c past every separator that starts right at it. A separator that
 // matches nothing does not move it. Returns the last search's match (or null).
-const char *skip_separators(const char *&c, const Program &pat, const char *end) {
+// out_of_memory is set when a search gave up for want of memory.
+const char *skip_separators(const char *&c, const Program &pat, const char *end, bool &out_of_memory) {
   for (;;) {
     const char *f = search(c, pat, end);
+    out_of_memory = out_of_memory || search_ran_out_of_memory();
     if (f != c || RLENGTH == 0) return f;
     c += RLENGTH;
   }
@@ -38,8 +40,15 @@ int split_fields(const char *s, char **a, int slots, const Program &pat) {
   int nf = 0;
   const char *c = copy;
   const char *end = copy + std::strlen(copy);
+  bool out_of_memory = false;
+  auto fail = [&] {
+    RSTART = rstart;
+    RLENGTH = rlength;
+    return -1;
+  };
   while (*c != '\0' && nf + 1 < slots) {
-    const char *f = skip_separators(c, pat, end);
+    const char *f = skip_separators(c, pat, end, out_of_memory);
+    if (out_of_memory) return fail();
     if (*c == '\0') break;
     // The field runs to the next separator; after a separator that matched
     // nothing at the cursor, it is one character long.
@@ -47,14 +56,11 @@ int split_fields(const char *s, char **a, int slots, const Program &pat) {
     if (nf + 2 == slots) {
       // The last slot: if another field follows, this one takes the rest.
       const char *after = stop;
-      skip_separators(after, pat, end);
+      skip_separators(after, pat, end, out_of_memory);
+      if (out_of_memory) return fail();
       if (*after != '\0') stop = end;
     }
-    if (!store(a[nf + 1], c, static_cast<std::size_t>(stop - c))) {
-      RSTART = rstart;
-      RLENGTH = rlength;
-      return -1;
-    }
+    if (!store(a[nf + 1], c, static_cast<std::size_t>(stop - c))) return fail();
     ++nf;
     c = stop;
   }
@@ -105,7 +111,21 @@ int getline(TextStream *infile) {
   if (char *nl = std::strchr(record, '\n')) *nl = '\0';
   Program fs;
   analyze(FS_PAT ? FS_PAT : "", fs);
-  return split_fields(record, FIELDS, MAXFIELDS, fs.usable ? fs : never()) < 0 ? -1 : 0;
+  // Into a table of its own first: when the heap runs out, FIELDS and NF
+  // stay as they were.
+  char *fresh[MAXFIELDS] = {};
+  const int nf_was = NF;
+  const int n = split_fields(record, fresh, MAXFIELDS, fs.usable ? fs : never());
+  if (n < 0) {
+    for (char *f : fresh) mem::release(f);
+    NF = nf_was;
+    return -1;
+  }
+  for (int i = 0; i <= n; ++i) {
+    mem::release(FIELDS[i]);
+    FIELDS[i] = fresh[i];
+  }
+  return 0;
 }
 
 }  // namespace awk

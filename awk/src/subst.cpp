@@ -128,7 +128,8 @@ struct Ampersands {
   }
 };
 
-// The result of every replacement in src, or -1 when an expansion fails.
+// The result of every replacement in src, or -1 when an expansion fails or
+// the heap runs out.
 long replace_all(const Program &pat, const char *replace, const char *src, Text &out) {
   out.clear();
   long n = 0;
@@ -154,6 +155,7 @@ long replace_all(const Program &pat, const char *replace, const char *src, Text 
     m = f + RLENGTH;
     if (RLENGTH == 0) out.add(*m++);  // an empty match: keep the next character
   }
+  if (search_ran_out_of_memory()) return -1;  // not the last match: the heap ran out
   out.add(m, std::strlen(m));
   if (!out.ok()) return -1;
   return n;

@@ -103,6 +103,19 @@ TEST(OutOfMemory, MatchAndSubstitute) {
       });
   EXPECT_EQ(RLENGTH, static_cast<int>(subject.size()) - 4);
 
+  // Two matches, the second one deep enough to need the matcher's stacks:
+  // running out there is no reason to keep the first replacement alone.
+  std::string two = "ac-";
+  for (int i = 0; i < 600; ++i) two += "ab";
+  two += "c";
+  countdown(
+      [&] {
+        s = two;
+        return gsub("(ab|a)*c", "X", s) == 2;
+      },
+      [&](int n) { EXPECT_EQ(s, two) << "allocation " << n; });
+  EXPECT_EQ(s, "X-X");
+
   // A long literal squeeze takes its work buffers from the heap.
   std::string blanks(5000, ' ');
   std::vector<char> b2(blanks.size() + 1);
@@ -130,6 +143,29 @@ TEST(OutOfMemory, SplitAndGetline) {
             });
   EXPECT_EQ(NF, 40);
   EXPECT_STREQ(table[40], "field39");
+
+  // A separator that needs the matcher's stacks: 0 fields or all of them.
+  std::string deep = "x";
+  for (int i = 0; i < 300; ++i) deep += "ab";
+  deep += "y";
+  int got = -1;
+  countdown(
+      [&] {
+        got = split(deep.c_str(), table, "(ab)+");
+        return got == 2;
+      },
+      [&](int n) { EXPECT_EQ(got, 0) << "allocation " << n; });
+  EXPECT_STREQ(table[2], "y");
+
+  // A separator that does not compile is one, whatever an earlier makepat
+  // ran out of: the whole string is one field.
+  EXPECT_EQ(split("a b", table, "*"), 1);
+  char pat[PATSIZE];
+  mem::fail_after(1);
+  EXPECT_EQ(makepat("abc", pat), nullptr);
+  mem::fail_after(0);
+  EXPECT_EQ(split("a b", table, "*"), 1);
+  EXPECT_STREQ(table[1], "a b");
   for (char *f : table) std::free(f);
 
   std::string path = testing::TempDir() + "alloc-getline.txt";
@@ -153,6 +189,27 @@ TEST(OutOfMemory, SplitAndGetline) {
   EXPECT_EQ(getline(in), 0);
   EXPECT_EQ(NF, 2);
   text_close(in);
+
+  // A getline that runs out of heap leaves the last record's fields.
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 100) << "never completed";
+    in = text_open(path.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(getline(in), 0);
+    mem::fail_after(n);
+    const int r = getline(in);
+    mem::fail_after(0);
+    text_close(in);
+    if (r == 0) {
+      EXPECT_EQ(NF, 2);
+      EXPECT_STREQ(FIELDS[2], "e");
+      break;
+    }
+    EXPECT_EQ(NF, 3) << "allocation " << n;
+    EXPECT_STREQ(FIELDS[0], "a b c") << "allocation " << n;
+    EXPECT_STREQ(FIELDS[1], "a") << "allocation " << n;
+    EXPECT_STREQ(FIELDS[3], "c") << "allocation " << n;
+  }
   for (char *&fld : FIELDS) {
     std::free(fld);
     fld = nullptr;

@@ -145,6 +145,13 @@ TEST(Match, CompiledPatternsWithItemsPastTheirEndNeverMatch) {
     EXPECT_EQ(re_match("aaaaaaaaaaaa", bad), nullptr) << bad;
     EXPECT_EQ(RSTART, 0);
   }
+  // Longer than any compiled pattern can be, whatever it holds.
+  std::string long_code;
+  for (int i = 0; i < 3000; ++i) long_code += "ca";
+  EXPECT_EQ(re_match("aaaaaaaaaaaa", (long_code + "e").c_str()), nullptr);
+  std::string alternation = "|";
+  alternation.append(long_code, 0, 3000).append("e").append(long_code, 0, 3000).append("e");
+  EXPECT_EQ(re_match("ab", alternation.c_str()), nullptr);
 }
 
 TEST(MatchDeathTest, UnknownOpcodeEndsTheProcess) {
@@ -192,6 +199,8 @@ TEST(Match, PathologicalPatternsFinish) {
   };
   std::string optional;
   for (int i = 0; i < 60; ++i) optional += "a?";
+  std::string optional24;  // on a long subject: more to remember than the memo holds
+  for (int i = 0; i < 24; ++i) optional24 += "a?";
   std::string printable;
   for (int i = 0; i < 100000; ++i) printable += static_cast<char>(32 + (i * 7919) % 95);
   const Hard cases[] = {
@@ -200,6 +209,7 @@ TEST(Match, PathologicalPatternsFinish) {
       {"a*a*a*a*a*b", std::string(20000, 'a'), -1, 0},
       {"a*a*a*a*a*c|b", std::string(3000, 'a') + "b", 3000, 1},
       {optional + std::string(60, 'a'), std::string(60, 'a'), 0, 60},
+      {optional24 + "[bc]", std::string(24000, 'a'), -1, 0},
       {"(a|aa)*c", std::string(20000, 'a') + "b", -1, 0},
       {"x|(.*)b|(.*)c|(.*)d|(.*)e|(.*)f", std::string(300, 'x'), -1, 0},
       {"[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$", printable, -1, 0},

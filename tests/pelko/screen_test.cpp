@@ -622,8 +622,8 @@ Outcome run_with_entry(RunDir &dir, const OwnEntry &entry, const std::vector<std
   EXPECT_EQ(r.status, 0) << r.err;
   Tmux t(dir.options(kDefaultTerminal));
   std::string line = "i=0; while [ $i -lt 24 ]; do echo 'text that was on the screen before'; i=$((i+1)); done\n";
-  line += "TERMINFO=" + termtest::shell_quote(db.string()) + " TERM=" + entry.name + " exec";
-  for (const std::string &a : dir.pelko(args)) line += " " + termtest::shell_quote(a);
+  line.append("TERMINFO=").append(termtest::shell_quote(db.string())).append(" TERM=").append(entry.name).append(" exec");
+  for (const std::string &a : dir.pelko(args)) line.append(" ").append(termtest::shell_quote(a));
   t.start(line);
   return wait_for_end(t);
 }
@@ -842,7 +842,7 @@ TEST(Command, StoppedByCtrlZAndContinued) {
   t.send_keys({"C-z"});
   ASSERT_TRUE(t.wait_until([&] { return t.cursor().visible; })) << "the cursor stays hidden while stopped";
   const fs::path modes = dir.cwd() / "modes.txt";
-  t.send_keys({"-l", "stty -a > " + termtest::shell_quote(modes.string())});
+  t.send_keys({"-l", std::string("stty -a > ") + termtest::shell_quote(modes.string())});
   t.send_keys({"Enter"});
   ASSERT_TRUE(t.wait_until([&] { return read_file(modes).find("isig") != std::string::npos; }));
   EXPECT_NE(read_file(modes).find(" echo "), std::string::npos) << "the echo stays off while stopped";
