@@ -622,7 +622,11 @@ Outcome run_with_entry(RunDir &dir, const OwnEntry &entry, const std::vector<std
   EXPECT_EQ(r.status, 0) << r.err;
   Tmux t(dir.options(kDefaultTerminal));
   std::string line = "i=0; while [ $i -lt 24 ]; do echo 'text that was on the screen before'; i=$((i+1)); done\n";
-  line.append("TERMINFO=").append(termtest::shell_quote(db.string())).append(" TERM=").append(entry.name).append(" exec");
+  line.append("TERMINFO=")
+      .append(termtest::shell_quote(db.string()))
+      .append(" TERM=")
+      .append(entry.name)
+      .append(" exec");
   for (const std::string &a : dir.pelko(args)) line.append(" ").append(termtest::shell_quote(a));
   t.start(line);
   return wait_for_end(t);
