@@ -604,6 +604,9 @@ void choose_colour_mode() {
   bool pc = set_foreground != nullptr && set_background != nullptr;
   g_colour = ColourMode::mono;
   if ((no_color != nullptr && *no_color != '\0') || max_colors < 8 || !(ansi || pc)) return;
+  // With 8 colours the bright ones are bold; without bold, light red on red
+  // would not show at all.
+  if (max_colors < 16 && enter_bold_mode == nullptr) return;
   g_ansi_colours = ansi;
   if (max_colors > 256 && ansi) {
     g_colour = ColourMode::direct;  // 8 palette colours, then red, green and blue

@@ -610,6 +610,8 @@ const OwnEntry kOwnEntries[] = {
      "\tuse=tmux-256color,\n"},
     // No way to clear the screen at once, nor to its end.
     {"pelko-noclear", "\tclear@, ed@, use=tmux-256color,\n"},
+    // Eight colours and no bold.
+    {"pelko-8-nobold", "\tbold@, use=screen,\n"},
 };
 
 // Runs pelko with args in an 80x25 pane whose terminal is the entry, after
@@ -644,6 +646,15 @@ TEST(OwnTerminals, DirectColoursShowTheBrightOnesAsRedGreenAndBlue) {
                         {termtest::rgb(255, 85, 85), 1, false},
                         {termtest::rgb(255, 255, 255), 1, false}};
   expect_left_behind(o.screen, o.cursor, direct);
+}
+
+TEST(OwnTerminals, EightColoursWithoutBoldShowTheWindowInTheTerminalsOwn) {
+  RunDir dir;
+  write_file(dir.cwd() / "in.txt", "a\n");
+  Outcome o = run_with_entry(dir, kOwnEntries[2], {"in.txt", "out.txt"});
+  EXPECT_EQ(o.status, 0);
+  const Terminal plain{"eight_no_bold", 80, 25, "pelko-8-nobold", {-1, -1, false}, {-1, -1, false}};
+  expect_left_behind(o.screen, o.cursor, plain);
 }
 
 TEST(OwnTerminals, WithoutClearTheScreenIsClearedRowByRow) {
