@@ -5,5 +5,5 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DPELKO_SANITIZE="${PELKO_SANITIZE:-OFF}" >/dev/null
+cmake -S . -B "$build" -G Ninja -DPELKO_TESTS=ON -DPELKO_SANITIZE="${PELKO_SANITIZE:-OFF}" >/dev/null
 cmake --build "$build"
