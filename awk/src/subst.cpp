@@ -36,7 +36,7 @@ class Text {
   std::size_t size() const { return n_; }
   void add(const char *s, std::size_t n) {
     if (failed_ || !reserve(n_ + n + 1)) return;
-    std::memcpy(p_ + n_, s, n);
+    if (n > 0) std::memcpy(p_ + n_, s, n);  // s may be null when n is 0
     n_ += n;
     p_[n_] = '\0';
   }
@@ -230,7 +230,8 @@ namespace {
 // expansion differs in length, and nothing changes when the result would
 // not fit in cap bytes (unsized: the caller vouches for the room).
 int first_into(const Program *p, const char *replace, char *str, std::size_t cap) {
-  if (!p || !p->usable) return 0;
+  if (!p) return 0;
+  if (!p->usable) return RSTART = RLENGTH = 0;  // a search that finds nothing
   const char *found = nullptr;
   int len = 0;
   if (find_first(*p, replace, str, found, len) <= 0) return 0;
@@ -246,7 +247,8 @@ int first_into(const Program *p, const char *replace, char *str, std::size_t cap
 }
 
 int first_into(const Program *p, const char *replace, std::string &str) {
-  if (!p || !p->usable) return 0;
+  if (!p) return 0;
+  if (!p->usable) return RSTART = RLENGTH = 0;  // a search that finds nothing
   const char *found = nullptr;
   int len = 0;
   if (find_first(*p, replace, str.c_str(), found, len) <= 0) return 0;

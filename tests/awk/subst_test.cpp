@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,54 @@ TEST(Substitution, SizedFormsWhereTheTextRunsPastTheCap) {
     }
   }
   use_fast_edits(true);
+}
+
+// What a substitution that replaces nothing leaves in RSTART and RLENGTH: a
+// pattern text that does not compile leaves them alone (as match does); a
+// compiled pattern that is not well formed never matches, and like any
+// search that finds nothing sets both to 0, in every form.
+TEST(Substitution, StateAfterPatternsThatCannotMatch) {
+  struct Case {
+    const char *name;
+    std::function<int(char *)> call;
+    int after;  // RSTART and RLENGTH, set to 9 before
+  };
+  const Case cases[] = {
+      {"gsub, no compile", [](char *b) { return gsub("a**", "X", b); }, 9},
+      {"sub, no compile", [](char *b) { return sub("a**", "X", b); }, 9},
+      {"re_sub, malformed", [](char *b) { return re_sub("c", "Z", b); }, 0},
+      {"re_sub, count past the end",
+       [](char *b) {
+         return re_sub(
+             "*\x05"
+             "ca",
+             "Z", b);
+       },
+       0},
+      {"re_sub, std::string",
+       [](char *b) {
+         std::string t = b;
+         return re_sub(
+             "[\x09"
+             "ab",
+             "Z", t);
+       },
+       0},
+      {"re_gsub, malformed", [](char *b) { return re_gsub("c", "Z", b); }, 0},
+  };
+  for (const Case &c : cases) {
+    char buf[16] = "banana";
+    RSTART = RLENGTH = 9;
+    EXPECT_EQ(c.call(buf), 0) << c.name;
+    EXPECT_STREQ(buf, "banana") << c.name;
+    EXPECT_EQ(RSTART, c.after) << c.name;
+    EXPECT_EQ(RLENGTH, c.after) << c.name;
+  }
+  // An empty span of the subject may come without its address.
+  char *t = makesub("a&b", nullptr, 0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t, "ab");
+  std::free(t);
 }
 
 TEST(Substitution, StringFormsGrowAndKeepTextAfterANul) {

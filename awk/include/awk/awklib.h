@@ -134,7 +134,8 @@ int re_sub(const char *pat, const char *replace, std::string &str);
 // after the inserted text (which is never searched again) as a subject of its
 // own, so "^" matches again at each restart. After an empty match the next
 // character is kept and stepped over. Returns the number of replacements;
-// 0 when re does not compile. Leaves RSTART and RLENGTH 0.
+// 0 when re does not compile (RSTART and RLENGTH are then left as they
+// were). Leaves RSTART and RLENGTH 0.
 int gsub(const char *re, const char *replace, char *str);
 int gsub(const char *re, const char *replace, char *str, std::size_t cap);
 int gsub(const char *re, const char *replace, std::string &str);
