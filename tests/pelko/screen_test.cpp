@@ -598,25 +598,36 @@ bool shows_writing(Tmux &t, const std::string &out_name) {
 
 struct OwnEntry {
   const char *name;
-  const char *source;  // the terminfo source, after the names line
+  const char *source;   // the terminfo source, after the names line
+  Colours label, text;  // how 0x4C and 0x4F show there
 };
+void PrintTo(const OwnEntry &e, std::ostream *os) { *os << e.name; }
 
 const OwnEntry kOwnEntries[] = {
-    // setaf takes red, green and blue from 8 up, as direct-colour entries do.
+    // setaf takes red, green and blue from 8 up, as direct-colour entries
+    // do: the bright colours come as such.
     {"pelko-direct",
      "\tcolors#0x1000000, pairs#0x10000,\n"
      "\tsetaf=\\E[%?%p1%{8}%<%t3%p1%d%e38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%d%;m,\n"
      "\tsetab=\\E[%?%p1%{8}%<%t4%p1%d%e48;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%d%;m,\n"
-     "\tuse=tmux-256color,\n"},
-    // No way to clear the screen at once, nor to its end.
-    {"pelko-noclear", "\tclear@, ed@, use=tmux-256color,\n"},
-    // Eight colours and no bold.
-    {"pelko-8-nobold", "\tbold@, use=screen,\n"},
+     "\tuse=tmux-256color,\n",
+     {termtest::rgb(255, 85, 85), 1, false},
+     {termtest::rgb(255, 255, 255), 1, false}},
+    // No way to clear the screen at once, nor to its end: it is cleared row
+    // by row.
+    {"pelko-noclear", "\tclear@, ed@, use=tmux-256color,\n", {9, 1, false}, {15, 1, false}},
+    // Eight colours and no bold: the window in the terminal's own colours.
+    {"pelko-8-nobold", "\tbold@, use=screen,\n", {-1, -1, false}, {-1, -1, false}},
 };
 
-// Runs pelko with args in an 80x25 pane whose terminal is the entry, after
-// filling the screen with text of its own; the outcome.
-Outcome run_with_entry(RunDir &dir, const OwnEntry &entry, const std::vector<std::string> &args) {
+class OwnTerminals : public testing::TestWithParam<OwnEntry> {};
+
+// pelko in an 80x25 pane whose terminal is the entry, after the screen has
+// been filled with text of its own: the window as every run leaves it.
+TEST_P(OwnTerminals, ShowTheWindowAlone) {
+  const OwnEntry &entry = GetParam();
+  RunDir dir;
+  write_file(dir.cwd() / "in.txt", "a\n");
   const fs::path db = dir.cwd() / "terminfo";
   const fs::path src = dir.cwd() / "entry.src";
   write_file(src, std::string(entry.name) + "|made by the test,\n" + entry.source);
@@ -624,46 +635,21 @@ Outcome run_with_entry(RunDir &dir, const OwnEntry &entry, const std::vector<std
   EXPECT_EQ(r.status, 0) << r.err;
   Tmux t(dir.options(kDefaultTerminal));
   std::string line = "i=0; while [ $i -lt 24 ]; do echo 'text that was on the screen before'; i=$((i+1)); done\n";
-  line.append("TERMINFO=")
-      .append(termtest::shell_quote(db.string()))
-      .append(" TERM=")
-      .append(entry.name)
-      .append(" exec");
-  for (const std::string &a : dir.pelko(args)) line.append(" ").append(termtest::shell_quote(a));
+  line.append("TERMINFO=").append(termtest::shell_quote(db.string()));
+  line.append(" TERM=").append(entry.name).append(" exec");
+  for (const std::string &a : dir.pelko({"in.txt", "out.txt"})) line.append(" ").append(termtest::shell_quote(a));
   t.start(line);
-  return wait_for_end(t);
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, 0);
+  const Terminal looks{entry.name, 80, 25, entry.name, entry.label, entry.text};
+  expect_left_behind(o.screen, o.cursor, looks);
 }
 
-TEST(OwnTerminals, DirectColoursShowTheBrightOnesAsRedGreenAndBlue) {
-  RunDir dir;
-  write_file(dir.cwd() / "in.txt", "a\n");
-  Outcome o = run_with_entry(dir, kOwnEntries[0], {"in.txt", "out.txt"});
-  EXPECT_EQ(o.status, 0);
-  const Terminal direct{"direct",
-                        80,
-                        25,
-                        "pelko-direct",
-                        {termtest::rgb(255, 85, 85), 1, false},
-                        {termtest::rgb(255, 255, 255), 1, false}};
-  expect_left_behind(o.screen, o.cursor, direct);
-}
-
-TEST(OwnTerminals, EightColoursWithoutBoldShowTheWindowInTheTerminalsOwn) {
-  RunDir dir;
-  write_file(dir.cwd() / "in.txt", "a\n");
-  Outcome o = run_with_entry(dir, kOwnEntries[2], {"in.txt", "out.txt"});
-  EXPECT_EQ(o.status, 0);
-  const Terminal plain{"eight_no_bold", 80, 25, "pelko-8-nobold", {-1, -1, false}, {-1, -1, false}};
-  expect_left_behind(o.screen, o.cursor, plain);
-}
-
-TEST(OwnTerminals, WithoutClearTheScreenIsClearedRowByRow) {
-  RunDir dir;
-  write_file(dir.cwd() / "in.txt", "a\n");
-  Outcome o = run_with_entry(dir, kOwnEntries[1], {"in.txt", "out.txt"});
-  EXPECT_EQ(o.status, 0);
-  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
-}
+INSTANTIATE_TEST_SUITE_P(Command, OwnTerminals, testing::ValuesIn(kOwnEntries), [](const auto &info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+});
 
 TEST(LongCopy, FromAFifoShowsKilobytesReadThenAPlainBorder) {
   RunDir dir;
