@@ -107,6 +107,20 @@ void put_cap(const char *cap) {
 
 void put_cursor(int row, int col) { put_cap(tiparm(cursor_address, row, col)); }
 
+// Writes all of buf to fd, or as much as the terminal takes before it goes
+// away. Async-signal-safe.
+void write_whole(int fd, const char *buf, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, buf, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // the terminal has gone; nothing sensible is left to do
+    }
+    buf += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
 // Writes all of buf to fd. The signals a program catches to restore the
 // terminal are held back meanwhile, so that a handler's bytes cannot land in
 // the middle of a sequence of ours.
@@ -119,15 +133,7 @@ void write_all(int fd, const char *buf, size_t len) {
   sigaddset(&hold, SIGQUIT);
   sigaddset(&hold, SIGTSTP);
   pthread_sigmask(SIG_BLOCK, &hold, &old);
-  while (len > 0) {
-    ssize_t n = write(fd, buf, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // the terminal has gone; nothing sensible is left to do
-    }
-    buf += n;
-    len -= static_cast<size_t>(n);
-  }
+  write_whole(fd, buf, len);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -688,19 +694,6 @@ void catch_up() {
   if (Window *w = active_window()) place_cursor(*w);
 }
 
-// Writes buf whole to the terminal from a signal handler.
-void write_from_signal(const char *p, size_t len) {
-  while (len > 0 && g_fd >= 0) {
-    ssize_t n = write(g_fd, p, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -956,7 +949,7 @@ void wprogress(const char *text) {
 
 void restore_cursor_from_signal() {
   int saved = errno;
-  write_from_signal(g_restore, static_cast<size_t>(g_restore_len));
+  if (g_fd >= 0) write_whole(g_fd, g_restore, static_cast<size_t>(g_restore_len));
   restore_echo();
   errno = saved;
 }
@@ -964,7 +957,7 @@ void restore_cursor_from_signal() {
 void resume_from_signal() {
   if (g_mode != Mode::terminal) return;
   int saved = errno;
-  if (g_cursor_hidden) write_from_signal(g_hide, static_cast<size_t>(g_hide_len));
+  if (g_cursor_hidden && g_fd >= 0) write_whole(g_fd, g_hide, static_cast<size_t>(g_hide_len));
   stop_echo(g_fd);
   g_redraw = 1;
   errno = saved;
