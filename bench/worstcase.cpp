@@ -1,4 +1,10 @@
-// The matcher's worst cases, with the time per call as the input grows:
+// The matcher's worst cases, with the time per call as the input grows.
+//
+// First, awklib alone, on the patterns that hurt backtracking matchers most:
+// each case is timed at a size n and at 2n in the same run, and the growth
+// exponent log2(t(2n) / t(n)) is shown beside the goal (1 is linear, 2
+// quadratic). Then the peak memory a search takes on a 100 MB subject. Then
+// every engine on three series:
 //
 //   - nested closures: a*a*a*a*a*b on runs of n a's;
 //   - chains of alternations: (a|a) k times, then b, on a run of k a's;
@@ -10,7 +16,7 @@
 // every match needs (a "b", letters of the tail), and one that holds them
 // where they cannot complete a match, which no such check can dismiss.
 //
-//   worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS]
+//   worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS] [--only growth|engines]
 //
 // Every engine that can say the pattern runs it (Lua has no alternation).
 // Each measurement runs in a child process on an 8 MB stack, stopped after
@@ -209,8 +215,309 @@ std::string printable(std::size_t n, unsigned seed) {
   return t;
 }
 
+// ---- Growth exponents -------------------------------------------------------------------
+// awklib's own calls on the hard cases, each timed at n and at 2n back to
+// back in one child process, so that both figures come from the same state
+// of the machine.
+
+enum class Call { match, gsub, split };
+
+struct GrowthCase {
+  const char *name;                  // as the table shows it
+  const char *grows;                 // what n counts
+  double goal;                       // the exponent not to exceed
+  Call call;
+  std::string (*pattern)(std::size_t n);
+  std::string (*subject)(std::size_t n);
+  std::vector<std::size_t> sizes;    // each measured at n and 2n
+};
+
+std::string repeat(const char *piece, std::size_t times) {
+  std::string s;
+  for (std::size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// "ab" repeated, the last "b" made "c": the only match is that "c".
+std::string ab_then_c(std::size_t n) {
+  std::string s = repeat("ab", n / 2);
+  s.back() = 'c';
+  return s;
+}
+std::string ys_then_z(std::size_t n) { return std::string(n - 1, 'y') + "z"; }
+std::string ys(std::size_t n) { return std::string(n, 'y'); }
+std::string as_then_cb(std::size_t n) { return std::string(n, 'a') + "cb"; }
+std::string as_then_dc(std::size_t n) { return std::string(n, 'a') + "dc"; }
+std::string alphabet_then_text(std::size_t n) {
+  std::string t = printable(n, 10);
+  t.replace(0, 27, "ABCDEFGHIJKLMNOPQRSTUVWXYZ ");
+  return t;
+}
+std::string optional_chain(std::size_t k) { return "(" + repeat("a?", k) + repeat("a", k) + "|b)c"; }
+std::string alternation_chain(std::size_t k) { return repeat("(a|a)", k) + "b"; }
+
+const GrowthCase kGrowth[] = {
+    {"match `(ab)*c` on `ab`… with the last `b` made `c`", "subject bytes", 1.2, Call::match,
+     [](std::size_t) { return std::string("(ab)*c"); }, ab_then_c, {4096, 16384, 65536, 1 << 20}},
+    {"match `(y*y*x|y)z` on n-1 `y` then `z`", "subject bytes", 1.2, Call::match,
+     [](std::size_t) { return std::string("(y*y*x|y)z"); }, ys_then_z, {1024, 4096, 65536, 1 << 20}},
+    {"match `a*a*a*a*a*b` on n `a` then `cb`", "subject bytes", 1.2, Call::match,
+     [](std::size_t) { return std::string("a*a*a*a*a*b"); }, as_then_cb, {1024, 4096, 65536, 1 << 20}},
+    {"match `[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$` on text that starts with the alphabet", "subject bytes", 1.2,
+     Call::match, [](std::size_t) { return std::string("[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$"); },
+     alphabet_then_text, {10000, 100000, 1 << 20}},
+    {"match `(` k×`a?` k×`a` `|b)c` on k `a` then `dc`", "k", 2, Call::match, optional_chain, as_then_dc,
+     {8, 12, 16, 32, 64, 128}},
+    {"match `(a|a)`×k `b` on k `a` then `cb`", "k", 2, Call::match, alternation_chain, as_then_cb,
+     {8, 16, 32, 64, 128}},
+    {"gsub of `y*y*x|y` by `X` on n `y`", "subject bytes", 2.2, Call::gsub,
+     [](std::size_t) { return std::string("y*y*x|y"); }, ys, {256, 1024, 4096, 65536}},
+    {"split by `y*y*x|y` of n `y`, then `z`", "subject bytes", 2.2, Call::split,
+     [](std::size_t) { return std::string("y*y*x|y"); }, ys_then_z, {256, 1024, 4096, 65536}},
+    {"gsub of `(ab)*c` by `X` on `ab`… with the last `b` made `c`", "subject bytes", 2.2, Call::gsub,
+     [](std::size_t) { return std::string("(ab)*c"); }, ab_then_c, {4096, 16384, 65536}},
+};
+
+// One call of the case's function on the pattern and subject; the answer.
+std::string call_once(const GrowthCase &c, const std::string &pat, const std::string &subject,
+                      std::vector<char *> &table) {
+  switch (c.call) {
+    case Call::match: {
+      const char *f = awk::match(subject.c_str(), pat.c_str());
+      return f ? std::to_string(awk::RSTART) + "+" + std::to_string(awk::RLENGTH) : "none";
+    }
+    case Call::gsub: {
+      std::string s = subject;
+      int n = awk::gsub(pat.c_str(), "X", s);
+      return std::to_string(n) + " replaced";
+    }
+    case Call::split: {
+      if (table.size() < subject.size() + 2) table.resize(subject.size() + 2, nullptr);
+      int n = awk::split(subject.c_str(), table.data(), static_cast<int>(table.size()), pat.c_str());
+      return std::to_string(n) + " fields";
+    }
+  }
+  return {};
+}
+
+// Seconds per call: one call, then as many as fit in a fifth of a second.
+double time_calls(const GrowthCase &c, const std::string &pat, const std::string &subject, std::string &answer) {
+  using clock = std::chrono::steady_clock;
+  std::vector<char *> table;
+  auto t0 = clock::now();
+  answer = call_once(c, pat, subject, table);
+  double first = std::chrono::duration<double>(clock::now() - t0).count();
+  long calls = 0;
+  double total = 0;
+  if (first < 0.05) {
+    auto t1 = clock::now();
+    do {
+      std::string again = call_once(c, pat, subject, table);
+      keep_result(again);
+      ++calls;
+      total = std::chrono::duration<double>(clock::now() - t1).count();
+    } while (total < 0.2);
+  }
+  for (char *p : table) std::free(p);
+  return calls ? total / calls : first;
+}
+
+struct GrowthRow {
+  const GrowthCase *c = nullptr;
+  std::size_t n = 0;
+  bool ok = false;
+  double t1 = 0, t2 = 0;  // seconds at n and 2n
+  std::string a1, a2;     // answers
+  std::string failure;    // why there are no figures
+};
+
+GrowthRow measure_growth(const GrowthCase &c, std::size_t n) {
+  GrowthRow row;
+  row.c = &c;
+  row.n = n;
+  Isolated r = run_isolated(
+      [&] {
+        awk::awk_init();
+        std::string out;
+        for (std::size_t size : {n, 2 * n}) {
+          std::string answer;
+          double t = time_calls(c, c.pattern(size), c.subject(size), answer);
+          char buf[64];
+          std::snprintf(buf, sizeof buf, "%.9g\t", t);
+          out += buf + answer + "\n";
+        }
+        return out;
+      },
+      limit);
+  if (!r.ok) {
+    row.failure = r.signal == SIGALRM ? "over " + std::to_string(limit) + " s" : "signal " + std::to_string(r.signal);
+    return row;
+  }
+  std::istringstream in(r.output);
+  std::string line1, line2;
+  std::getline(in, line1);
+  std::getline(in, line2);
+  auto parse = [](const std::string &line, double &t, std::string &a) {
+    std::size_t tab = line.find('\t');
+    t = std::atof(line.substr(0, tab).c_str());
+    a = tab == std::string::npos ? "" : line.substr(tab + 1);
+  };
+  parse(line1, row.t1, row.a1);
+  parse(line2, row.t2, row.a2);
+  row.ok = true;
+  return row;
+}
+
+std::string size_text(std::size_t n) {
+  if (n >= (1 << 20) && n % (1 << 20) == 0) return std::to_string(n >> 20) + " Mi";
+  if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " Ki";
+  return std::to_string(n);
+}
+
+std::vector<GrowthRow> run_growth() {
+  std::printf("\nGrowth: awklib's time at n and at 2n, and the exponent log2(t(2n) / t(n))\n");
+  std::vector<GrowthRow> rows;
+  for (const GrowthCase &c : kGrowth) {
+    std::printf("  %s\n", c.name);
+    for (std::size_t n : c.sizes) {
+      GrowthRow row = measure_growth(c, n);
+      if (row.ok) {
+        std::printf("    n %-8s %12s %12s  exponent %5.2f  (%s; %s)\n", size_text(n).c_str(),
+                    format_time(row.t1 * 1e9).c_str(), format_time(row.t2 * 1e9).c_str(), std::log2(row.t2 / row.t1),
+                    row.a1.c_str(), row.a2.c_str());
+      } else {
+        std::printf("    n %-8s %s\n", size_text(n).c_str(), row.failure.c_str());
+      }
+      std::fflush(stdout);
+      rows.push_back(row);
+      if (!row.ok || row.t2 > budget) break;  // larger sizes would take longer still
+    }
+  }
+  return rows;
+}
+
+std::string growth_table(const std::vector<GrowthRow> &rows) {
+  std::ostringstream o;
+  o << "| case | n | t(n) | t(2n) | exponent | goal |\n|---|---:|---:|---:|---:|---:|\n";
+  const GrowthCase *last = nullptr;
+  for (const GrowthRow &r : rows) {
+    o << "| " << (r.c == last ? "" : md_escape(r.c->name) + " (n: " + r.c->grows + ")") << " | " << size_text(r.n)
+      << " |";
+    if (r.ok) {
+      char e[32];
+      std::snprintf(e, sizeof e, "%.2f", std::log2(r.t2 / r.t1));
+      o << ' ' << format_time(r.t1 * 1e9) << " | " << format_time(r.t2 * 1e9) << " | " << e << " |";
+    } else {
+      o << ' ' << r.failure << " | · | · |";
+    }
+    char g[16];
+    std::snprintf(g, sizeof g, "≤ %.1f", r.c->goal);
+    o << ' ' << g << " |\n";
+    last = r.c;
+  }
+  o << "\nEach row times one call at n and one at 2n in the same child process (as many calls as fit in 0.2 s, "
+       "or one call when it takes longer). A case stops growing once a call takes over "
+    << budget << " s.\n";
+  return o.str();
+}
+
+// ---- Peak memory of one search on a big subject ---------------------------------------
+// The child builds the subject, clears the kernel's peak resident figure and
+// makes one call; the peak afterwards, less what it was before the call, is
+// what the call took (heap and stack).
+
+long resident_peak_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+long resident_now_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+struct MemoryRow {
+  const GrowthCase *c = nullptr;
+  std::size_t n = 0;
+  bool ok = false;
+  double seconds = 0;
+  long kb = 0;
+  std::string answer, failure;
+};
+
+std::vector<MemoryRow> run_memory() {
+  std::printf("\nPeak memory of one call on a 100 MB subject\n");
+  std::vector<MemoryRow> rows;
+  const std::size_t n = 100u << 20;
+  for (const GrowthCase &c : kGrowth) {
+    if (c.grows[0] == 'k') continue;  // the pattern grows, not the subject
+    MemoryRow row;
+    row.c = &c;
+    row.n = n;
+    Isolated r = run_isolated(
+        [&] {
+          awk::awk_init();
+          std::string pat = c.pattern(n), subject = c.subject(n);
+          std::vector<char *> table;
+          if (c.call == Call::split) table.assign(subject.size() + 2, nullptr);
+          std::ofstream("/proc/self/clear_refs") << "5";
+          long before = resident_now_kb();
+          using clock = std::chrono::steady_clock;
+          auto t0 = clock::now();
+          std::string answer = call_once(c, pat, subject, table);
+          double t = std::chrono::duration<double>(clock::now() - t0).count();
+          long peak = resident_peak_kb();
+          char buf[96];
+          std::snprintf(buf, sizeof buf, "%ld\t%.6g\t", peak - before, t);
+          return buf + answer;
+        },
+        limit);
+    if (r.ok) {
+      std::istringstream in(r.output);
+      std::string kb, secs;
+      std::getline(in, kb, '\t');
+      std::getline(in, secs, '\t');
+      std::getline(in, row.answer);
+      row.kb = std::atol(kb.c_str());
+      row.seconds = std::atof(secs.c_str());
+      row.ok = true;
+      std::printf("  %-80s %8.1f MB %10s  (%s)\n", c.name, row.kb / 1024.0, format_time(row.seconds * 1e9).c_str(),
+                  row.answer.c_str());
+    } else {
+      row.failure = r.signal == SIGALRM ? "over " + std::to_string(limit) + " s" : "signal " + std::to_string(r.signal);
+      std::printf("  %-80s %s\n", c.name, row.failure.c_str());
+    }
+    std::fflush(stdout);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string memory_table(const std::vector<MemoryRow> &rows) {
+  std::ostringstream o;
+  o << "| case | subject | time | peak memory of the call |\n|---|---:|---:|---:|\n";
+  for (const MemoryRow &r : rows) {
+    o << "| " << md_escape(r.c->name) << " | 100 MB | ";
+    if (r.ok) {
+      char mb[32];
+      std::snprintf(mb, sizeof mb, "%.1f MB", r.kb / 1024.0);
+      o << format_time(r.seconds * 1e9) << " | " << mb << " |\n";
+    } else {
+      o << r.failure << " | · |\n";
+    }
+  }
+  o << "\nPeak resident memory of the one call, less the process's before it (the subject, and for gsub its copy, "
+       "are not counted; a gsub's result is).\n";
+  return o.str();
+}
+
 int run(int argc, char **argv) {
-  std::string out_dir;
+  std::string out_dir, only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out_dir = argv[++i];
@@ -218,12 +525,36 @@ int run(int argc, char **argv) {
       budget = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc) {
       limit = static_cast<unsigned>(std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS]\n");
+      std::fprintf(stderr,
+                   "usage: worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS] [--only growth|engines]\n");
       return 2;
     }
   }
   awk::awk_init();
+  std::vector<GrowthRow> growth;
+  std::vector<MemoryRow> memory;
+  if (only.empty() || only == "growth") {
+    growth = run_growth();
+    memory = run_memory();
+  }
+  if (!out_dir.empty() && !growth.empty()) {
+    std::ofstream md(out_dir + "/growth.md");
+    md << "#### Growth exponents (awklib)\n\n" << growth_table(growth) << "\n#### Peak memory of one call\n\n"
+       << memory_table(memory);
+    std::ofstream tsv(out_dir + "/growth.tsv");
+    tsv << "case\tn\tseconds_n\tseconds_2n\texponent\tgoal\n";
+    for (const GrowthRow &r : growth)
+      tsv << r.c->name << '\t' << r.n << '\t' << (r.ok ? std::to_string(r.t1) : r.failure) << '\t'
+          << (r.ok ? std::to_string(r.t2) : "") << '\t' << (r.ok ? std::to_string(std::log2(r.t2 / r.t1)) : "")
+          << '\t' << r.c->goal << '\n';
+    for (const MemoryRow &r : memory)
+      tsv << r.c->name << " (peak memory, KB)\t" << r.n << '\t' << (r.ok ? std::to_string(r.seconds) : r.failure)
+          << "\t\t" << r.kb << "\t\n";
+  }
+  if (only == "growth") return 0;
   std::printf("Time per call; each series stops for an engine once a call takes over %g s.\n", budget);
 
   static std::vector<std::string> texts;  // patterns point into these

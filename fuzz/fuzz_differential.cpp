@@ -1,9 +1,15 @@
 // The library against the reference transcription in tests/awk/oracle.cpp:
 //
-//   byte 0     bit 7: the matcher remembers sub-match results from the
-//              first step (normally only once a search runs long, which
-//              inputs this small rarely do); bits 0-6: the number of slots
-//              for the split (1..128)
+//   byte 0     bits 0-6: the number of slots for the split (1..128); bit 7:
+//              the matcher remembers sub-match results from the first step
+//              (normally only once a search runs long, which inputs this
+//              small rarely do)
+//   byte 1     how the library searches: bit 0 with the general matcher
+//              only (no strategy, prefilter or single-character closure
+//              shortcut), bit 1 without the memory of results, bit 2 with
+//              a memory budget of 12 KB (a few pages) and closures holding one
+//              repetition end at a time (so that every give-back and every
+//              re-found chunk is exercised)
 //   then       pattern NUL subject NUL template
 //
 // The pattern text is cut to 20 bytes, the subject to 16 and the template to
@@ -28,9 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "bytecode.h"
 #include "common.h"
 #include "internal.h"
 #include "oracle.h"
+#include "search.h"
 
 namespace {
 
@@ -47,15 +55,19 @@ std::string found_text(const oracle::Found &f) {
 }
 
 // The leftmost match by attempts at every place, without the search's
-// shortcuts.
+// strategies and prefilters, under the tuning of this input.
 oracle::Found attempts(const std::string &text, const char *pat) {
   const fuzzkit::Exact s(text);
+  Tuning plain = classic_tuning();
+  plain.shortcuts = false;
+  MatchState ms(classic_scratch(), plain);
+  ms.begin(s.c_str(), code::holds(pat, pat + std::strlen(pat), code::kBegin));
   const std::size_t size = std::strlen(pat);
-  begin_search();
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int r = attempt(s.c_str() + i, static_cast<std::ptrdiff_t>(i), pat, size);
-    FUZZ_CHECK(r >= 0);  // the heap is not exhausted here
-    if (r > 0) return {true, static_cast<int>(i), static_cast<int>(_s_end - (s.c_str() + i))};
+    ms.attempt_at(s.c_str() + i, i == 0);
+    const char *e = attempt(ms, s.c_str() + i, pat, size);
+    FUZZ_CHECK(!ms.out_of_memory);  // the heap is not exhausted here
+    if (e) return {true, static_cast<int>(i), static_cast<int>(e - (s.c_str() + i))};
   }
   return {};
 }
@@ -69,10 +81,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::uint8_t control = size > 0 ? data[0] : 127;
+  const std::uint8_t how = size > 1 ? data[1] : 0;
   const int slots = 1 + (control & 0x7F);
   const bool remember = (control & 0x80) != 0;
-  remember_after(remember ? 0 : kRememberAfter);
-  const std::size_t head = std::min<std::size_t>(size, 1);
+  Tuning &tuning = classic_tuning();
+  tuning = Tuning{};
+  tuning.memo_after = remember ? 0 : kRememberAfter;
+  tuning.shortcuts = (how & 1) == 0;
+  tuning.memo = (how & 2) == 0;
+  if (how & 4) {
+    tuning.memo_budget = 12 << 10;
+    tuning.repetitions_held = 1;
+  }
+  const std::size_t head = std::min<std::size_t>(size, 2);
   const auto parts = fuzzkit::pieces(data + head, size - head, 4);  // a fourth piece is ignored
   const std::string re = parts[0].substr(0, kMaxPattern);
   const std::string s = parts.size() > 1 ? parts[1].substr(0, kMaxSubject) : "";
@@ -85,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ctx.emplace_back("template", show(t));
   ctx.emplace_back("slots", std::to_string(slots));
   ctx.emplace_back("remembering from the start", remember ? "yes" : "no");
+  ctx.emplace_back("general matcher only / no memory / tiny budget",
+                   std::to_string(how & 1) + "/" + std::to_string((how >> 1) & 1) + "/" + std::to_string((how >> 2) & 1));
 
   char pat[PATSIZE];
   if (!makepat(re.c_str(), pat)) return 0;

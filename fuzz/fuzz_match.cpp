@@ -3,7 +3,10 @@
 //   byte 0     mode: bit 0 takes the pattern piece as compiled code, bit 1
 //              splits with the three-argument form as well, bit 2 makes
 //              the matcher remember sub-match results from the first step
-//              (normally only once a search runs long)
+//              (normally only once a search runs long), bit 3 runs the
+//              first build of the in-place edits of plain strings instead of
+//              the second (where the processor runs the second), bit 4 the
+//              general matcher only (no strategy, prefilter or shortcut)
 //   byte 1     spare room given to the sized forms, and a start offset
 //   byte 2     number of slots of the field table (1..130)
 //   then       pattern NUL subject NUL template NUL tail
@@ -28,6 +31,7 @@
 #include "common.h"
 #include "format.h"
 #include "internal.h"
+#include "search.h"
 
 namespace {
 
@@ -369,6 +373,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                    std::to_string(mode) + "/" + std::to_string(slack) + "/" + std::to_string(slots));
 
   remember_after((mode & 4) ? 0 : kRememberAfter);
+  use_fast_edits((mode & 8) == 0);
+  classic_tuning().shortcuts = (mode & 16) == 0;
 
   if (mode & 1) {
     raw_code(re, s, slots);

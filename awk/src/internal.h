@@ -6,6 +6,8 @@
 
 #include <awk/awklib.h>
 
+#include "program.h"
+
 namespace awk {
 
 // ---- Compiler levels --------------------------------------------------------
@@ -39,8 +41,10 @@ bool compile_ran_out_of_memory();
 void forget_compile_out_of_memory();
 
 // ---- Matcher steps ----------------------------------------------------------
-// inx is the offset at which the current attempt began (only "^" reads it).
-// On success _s_end marks the end of the match.
+// The classic interface's names for the matcher's steps, on NUL-terminated
+// patterns (classic.cpp; the matcher itself is match.cpp). inx is the offset
+// at which the current attempt began (only "^" reads it). On success _s_end
+// marks the end of the match.
 
 bool match_term(int inx, const char *s, const char *pat);
 bool match_or(int inx, const char *s, const char *pat);      // pat on "|"
@@ -50,60 +54,21 @@ bool match_closure(int inx, const char *s, const char *pat,  // pat on "*"/"+"
 bool match_ccl(int c, const char *pat);                      // pat on "["/"]"
 const char *skip_term(const char *pat);
 
-// Starts a search of a new subject: what the matcher remembers of the last
-// one is forgotten. Call before the first attempt at each subject.
-void begin_search();
-
-// How many steps a search takes before the matcher starts remembering the
+// How many steps a call takes before the matcher starts remembering the
 // results of its sub-matches (tests set 0 to remember from the start).
 void remember_after(std::size_t steps);
 
-// One match attempt of the compiled pattern code (size bytes, well formed)
-// at s, whose offset from the start of the subject is inx. 1 when it
-// matches (_s_end then marks the end), 0 when not, -1 when out of memory.
-int attempt(const char *s, std::ptrdiff_t inx, const char *code, std::size_t size);
-
 // ---- Search -------------------------------------------------------------------
+// Programs (a compiled pattern and its analysis) are in program.h; the search
+// over start positions and the search state in search.h.
 
-// A compiled pattern, with what a search can know about it in advance.
-struct Program {
-  const char *code = nullptr;  // the compiled pattern
-  std::size_t size = 0;        // its length
-  bool usable = false;         // well formed: its items lie within it
-  bool anchored = false;       // its first item is "^": only offset 0 can match
-  int literal_len = 0;         // > 0: the pattern is exactly these characters
-  int rare = 0;                // ... of which this one is likely the rarest in text
-  char literal[PATSIZE / 2];
-  bool literal_run = false;           // ... all of them the same character
-  std::uint32_t literal_inverse = 0;  // ... 2^24 / literal_len + 1, when literal_len < 256
-  char run = 0;                       // '*' or '+': the pattern is that closure of one character
-  unsigned char in_run[256];          // ... and these are the characters it takes
-  bool run_to_end = false;            // the pattern is such a closure, then "$"
-  int alternatives = 0;               // > 0: the pattern is a choice among strings of characters
-  short alt_at[64], alt_len[64];      // ... each at literal + alt_at, of alt_len bytes
-  int first = -1;                     // >= 0: every match starts with this byte
-  int required_count = 0;             // bytes every match holds, at or after its start
-  char required[4];
-  bool has_set = false;  // every match starts with a byte of set
-  unsigned char set[256];
-  bool one_byte = false;    // the pattern is one class: a match is a byte of set
-  bool has_second = false;  // every match's second byte is one of second
-  unsigned char second[256];
-};
+// The classic search of p in s (nul, when known, is s's NUL), with the
+// classic interface's search state; sets no global.
+struct Span;
+Span classic_search(const Program &p, const char *s, const char *nul = nullptr);
 
-// Fills p for the compiled pattern code, which must outlive p.
-void analyze(const char *code, Program &p);
-
-// The program of the pattern text re, compiled once and kept in a small
-// cache keyed by the text; null when re does not compile. Leaves _re_ptr
-// where compiling re leaves it. Valid until the next call.
-const Program *compile_cached(const char *re);
-
-// re_match with a program. end, when known, points at the subject's NUL.
-const char *search(const char *s, const Program &p, const char *end = nullptr);
-
-// True when the last search gave up because the heap ran out (it then
-// returned null as if nothing matched).
+// True when the last classic search gave up because the heap ran out (it
+// then found nothing).
 bool search_ran_out_of_memory();
 
 // gsub of a string of characters by a template without "&" or escapes that
@@ -122,12 +87,13 @@ bool use_fast_edits(bool on);
 bool well_formed(const char *pat);
 
 // ---- Scratch storage ------------------------------------------------------------
-// The matcher's stacks, the substitution buffer and the compile cache live
-// from call to call, so that hot loops do not allocate. This gives them back
-// (and empties the cache); the next call builds them again.
+// The matcher's storage, the substitution buffer and the caches live from
+// call to call, so that hot loops do not allocate. This gives them back (and
+// empties the caches); the next call builds them again.
 void release_scratch();
 void release_match_scratch();
 void release_subst_scratch();
+void release_caches();
 
 // ---- Heap seam ----------------------------------------------------------------
 // Every allocation of the library goes through these. Tests can make the

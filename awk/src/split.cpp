@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "search.h"
 
 namespace awk {
 namespace {
@@ -17,20 +18,19 @@ bool store(char *&slot, const char *f, std::size_t n) {
 }
 
 // Moves c past every separator that starts right at it. A separator that
-// matches nothing does not move it. Returns the last search's match (or null).
-// out_of_memory is set when a search gave up for want of memory.
-const char *skip_separators(const char *&c, const Program &pat, const char *end, bool &out_of_memory) {
+// matches nothing does not move it. Returns the last search's match (none
+// when the heap ran out, which ms then says).
+Span skip_separators(MatchState &ms, const char *&c, const Program &pat) {
   for (;;) {
-    const char *f = search(c, pat, end);
-    out_of_memory = out_of_memory || search_ran_out_of_memory();
-    if (f != c || RLENGTH == 0) return f;
-    c += RLENGTH;
+    const Span f = search(ms, pat, c, c);
+    if (f.at != c || f.length() == 0) return f;
+    c = f.end;
   }
 }
 
 // Splits s into a (slots entries); NF fields, or -1 when the heap ran out.
+// The searches all read the copy of s, so they share one search state.
 int split_fields(const char *s, char **a, int slots, const Program &pat) {
-  const int rstart = RSTART, rlength = RLENGTH;
   NF = 0;
   char *copy = mem::dup(s);
   if (!copy) return -1;
@@ -40,33 +40,27 @@ int split_fields(const char *s, char **a, int slots, const Program &pat) {
   int nf = 0;
   const char *c = copy;
   const char *end = copy + std::strlen(copy);
-  bool out_of_memory = false;
-  auto fail = [&] {
-    RSTART = rstart;
-    RLENGTH = rlength;
-    return -1;
-  };
+  MatchState ms(classic_scratch(), classic_tuning());
+  ms.begin(copy, pat.has_begin, end);
   while (*c != '\0' && nf + 1 < slots) {
-    const char *f = skip_separators(c, pat, end, out_of_memory);
-    if (out_of_memory) return fail();
+    const Span f = skip_separators(ms, c, pat);
+    if (ms.out_of_memory) return -1;
     if (*c == '\0') break;
     // The field runs to the next separator; after a separator that matched
     // nothing at the cursor, it is one character long.
-    const char *stop = f == nullptr ? end : f == c ? c + 1 : f;
+    const char *stop = !f ? end : f.at == c ? c + 1 : f.at;
     if (nf + 2 == slots) {
       // The last slot: if another field follows, this one takes the rest.
       const char *after = stop;
-      skip_separators(after, pat, end, out_of_memory);
-      if (out_of_memory) return fail();
+      skip_separators(ms, after, pat);
+      if (ms.out_of_memory) return -1;
       if (*after != '\0') stop = end;
     }
-    if (!store(a[nf + 1], c, static_cast<std::size_t>(stop - c))) return fail();
+    if (!store(a[nf + 1], c, static_cast<std::size_t>(stop - c))) return -1;
     ++nf;
     c = stop;
   }
   NF = nf;
-  RSTART = rstart;
-  RLENGTH = rlength;
   return nf;
 }
 
@@ -77,18 +71,18 @@ const Program &never() {
   return p;
 }
 
+// RSTART and RLENGTH are preserved.
 int split_with(const char *s, char **a, int slots, const Program &pat) {
-  int n = split_fields(s, a, slots, pat.usable ? pat : never());
+  const int rstart = RSTART, rlength = RLENGTH;
+  const int n = split_fields(s, a, slots, pat.usable ? pat : never());
+  RSTART = rstart;
+  RLENGTH = rlength;
   return n < 0 ? 0 : n;
 }
 
 }  // namespace
 
-int re_split(const char *s, char **a, int slots, const char *pat) {
-  Program p;
-  analyze(pat, p);
-  return split_with(s, a, slots, p);
-}
+int re_split(const char *s, char **a, int slots, const char *pat) { return split_with(s, a, slots, *analyzed(pat)); }
 
 int re_split(const char *s, char **a, const char *pat) { return re_split(s, a, MAXFIELDS, pat); }
 
@@ -109,13 +103,15 @@ int getline(TextStream *infile) {
   char record[RECSIZE + 1];
   if (!text_gets(record, RECSIZE, infile)) return -1;
   if (char *nl = std::strchr(record, '\n')) *nl = '\0';
-  Program fs;
-  analyze(FS_PAT ? FS_PAT : "", fs);
+  const Program &fs = *analyzed(FS_PAT ? FS_PAT : "");
   // Into a table of its own first: when the heap runs out, FIELDS and NF
   // stay as they were.
   char *fresh[MAXFIELDS] = {};
   const int nf_was = NF;
+  const int rstart = RSTART, rlength = RLENGTH;
   const int n = split_fields(record, fresh, MAXFIELDS, fs.usable ? fs : never());
+  RSTART = rstart;
+  RLENGTH = rlength;
   if (n < 0) {
     for (char *f : fresh) mem::release(f);
     NF = nf_was;

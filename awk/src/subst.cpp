@@ -11,6 +11,7 @@
 #include <new>
 
 #include "internal.h"
+#include "search.h"
 
 namespace awk {
 namespace {
@@ -129,33 +130,37 @@ struct Ampersands {
 };
 
 // The result of every replacement in src, or -1 when an expansion fails or
-// the heap runs out.
+// the heap runs out. Every search reads the original text after the last
+// match, so all of them share one search state: what the matcher learns in
+// one holds for the next.
 long replace_all(const Program &pat, const char *replace, const char *src, Text &out) {
   out.clear();
   long n = 0;
   const char *m = src;
   const char *end = src + std::strlen(src);  // measured once for every search
+  MatchState ms(classic_scratch(), classic_tuning());
+  ms.begin(src, pat.has_begin, end);
   // A template with neither "&" nor an escape is its own expansion; one
   // with "&" and no escape is pieces known in advance.
   const std::size_t plain = std::strcspn(replace, "&\\");
   const bool is_plain = replace[plain] == '\0' && plain < SUBSIZE;
   const bool no_escape = std::strchr(replace, '\\') == nullptr;
   const Ampersands pieces(no_escape ? replace : "");
-  while (const char *f = search(m, pat, end)) {
-    const auto gap = static_cast<std::size_t>(f - m);
+  while (const Span f = search(ms, pat, m, m)) {
+    const auto gap = static_cast<std::size_t>(f.at - m);
     if (char *w = out.extend(gap)) copy(w, m, gap);
+    const std::size_t len = f.length();
     if (is_plain) {
       out.add(replace, plain);
-    } else if (!(no_escape ? pieces.expand(replace, f, static_cast<std::size_t>(RLENGTH), out)
-                           : expand(replace, f, RLENGTH, out))) {
-      RSTART = RLENGTH = 0;
+    } else if (!(no_escape ? pieces.expand(replace, f.at, len, out)
+                           : expand(replace, f.at, static_cast<int>(len), out))) {
       return -1;
     }
     ++n;
-    m = f + RLENGTH;
-    if (RLENGTH == 0) out.add(*m++);  // an empty match: keep the next character
+    m = f.end;
+    if (len == 0) out.add(*m++);  // an empty match: keep the next character
   }
-  if (search_ran_out_of_memory()) return -1;  // not the last match: the heap ran out
+  if (ms.out_of_memory) return -1;  // not the last match: the heap ran out
   out.add(m, std::strlen(m));
   if (!out.ok()) return -1;
   return n;
@@ -183,11 +188,15 @@ int commit(long n, char *str, std::size_t cap) {
 // The leftmost match in src, and its expansion in scratch, ready to take
 // its place: 1, or 0 when nothing matches, -1 when the expansion fails. The
 // rest of the subject stays where it is, so that a long one is moved at
-// most once.
+// most once. RSTART and RLENGTH describe the match (0 when none).
 int find_first(const Program &pat, const char *replace, const char *src, const char *&at, int &len) {
   scratch.clear();
-  at = search(src, pat);
-  if (!at) return 0;
+  const Span f = classic_search(pat, src);
+  RSTART = f ? static_cast<int>(f.at - src) : 0;
+  RLENGTH = f ? static_cast<int>(f.length()) : 0;
+  _s_end = f.end;
+  if (!f) return 0;
+  at = f.at;
   len = RLENGTH;
   return expand(replace, at, len, scratch) ? 1 : -1;
 }
@@ -231,7 +240,6 @@ namespace {
 // not fit in cap bytes (unsized: the caller vouches for the room).
 int first_into(const Program *p, const char *replace, char *str, std::size_t cap) {
   if (!p) return 0;
-  if (!p->usable) return RSTART = RLENGTH = 0;  // a search that finds nothing
   const char *found = nullptr;
   int len = 0;
   if (find_first(*p, replace, str, found, len) <= 0) return 0;
@@ -248,7 +256,6 @@ int first_into(const Program *p, const char *replace, char *str, std::size_t cap
 
 int first_into(const Program *p, const char *replace, std::string &str) {
   if (!p) return 0;
-  if (!p->usable) return RSTART = RLENGTH = 0;  // a search that finds nothing
   const char *found = nullptr;
   int len = 0;
   if (find_first(*p, replace, str.c_str(), found, len) <= 0) return 0;
@@ -262,42 +269,37 @@ int first_into(const Program *p, const char *replace, std::string &str) {
 }
 
 // gsub leaves RSTART and RLENGTH 0, as its final, failed search does.
+// As the final, failed search leaves them.
+int searched_to_the_end(int n) {
+  RSTART = RLENGTH = 0;
+  _s_end = nullptr;
+  return n;
+}
+
 int all_into(const Program *p, const char *replace, char *str, std::size_t cap) {
   if (!p) return 0;
-  if (!p->usable) return RSTART = RLENGTH = 0;
-  int n = replace_literal(*p, replace, str, cap);  // shrinks the text: it fits where it is
-  if (n >= 0) {
-    RSTART = RLENGTH = 0;
-    return n;
+  if (!p->usable) return searched_to_the_end(0);
+  if (classic_tuning().shortcuts) {
+    const int n = replace_literal(*p, replace, str, cap);  // shrinks the text: it fits where it is
+    if (n >= 0) return searched_to_the_end(n);
   }
-  int done = commit(replace_all(*p, replace, str, scratch), str, cap);
-  RSTART = RLENGTH = 0;
-  return done;
+  return searched_to_the_end(commit(replace_all(*p, replace, str, scratch), str, cap));
 }
 
 int all_into(const Program *p, const char *replace, std::string &str) {
   if (!p) return 0;
-  if (!p->usable) return RSTART = RLENGTH = 0;
-  int done = commit(replace_all(*p, replace, str.c_str(), scratch), str);
-  RSTART = RLENGTH = 0;
-  return done;
+  if (!p->usable) return searched_to_the_end(0);
+  return searched_to_the_end(commit(replace_all(*p, replace, str.c_str(), scratch), str));
 }
-
-// The program of a compiled pattern handed in by the caller.
-struct Given {
-  Program p;
-  explicit Given(const char *pat) { analyze(pat, p); }
-  const Program *get() const { return &p; }
-};
 
 }  // namespace
 
 int re_sub(const char *pat, const char *replace, char *str, std::size_t cap) {
-  return first_into(Given(pat).get(), replace, str, cap);
+  return first_into(analyzed(pat), replace, str, cap);
 }
 int re_sub(const char *pat, const char *replace, char *str) { return re_sub(pat, replace, str, unsized); }
 int re_sub(const char *pat, const char *replace, std::string &str) {
-  return first_into(Given(pat).get(), replace, str);
+  return first_into(analyzed(pat), replace, str);
 }
 
 int sub(const char *re, const char *replace, char *str, std::size_t cap) {
@@ -309,10 +311,10 @@ int sub(const char *re, const char *replace, std::string &str) { return first_in
 // ---- Every match ---------------------------------------------------------------
 
 int re_gsub(const char *pat, const char *replace, char *str, std::size_t cap) {
-  return all_into(Given(pat).get(), replace, str, cap);
+  return all_into(analyzed(pat), replace, str, cap);
 }
 int re_gsub(const char *pat, const char *replace, char *str) { return re_gsub(pat, replace, str, unsized); }
-int re_gsub(const char *pat, const char *replace, std::string &str) { return all_into(Given(pat).get(), replace, str); }
+int re_gsub(const char *pat, const char *replace, std::string &str) { return all_into(analyzed(pat), replace, str); }
 
 int gsub(const char *re, const char *replace, char *str, std::size_t cap) {
   return all_into(compile_cached(re), replace, str, cap);

@@ -1,0 +1,156 @@
+// The caches that keep what the analysis learns about a pattern from call
+// to call: the text forms (match, sub, gsub, split) look their pattern text
+// up by the text, the re_ forms their compiled pattern by its bytes, so that
+// a loop calling them with the same patterns compiles and analyses each
+// once. Both compare the whole text or code on every hit: a caller's string
+// changed in place is never taken for what it was.
+#include <cstdint>
+#include <cstring>
+
+#include "internal.h"
+
+namespace awk {
+namespace {
+
+constexpr std::size_t kMaxText = 256;  // longer pattern texts are compiled afresh
+constexpr unsigned kEntries = 64;      // direct-mapped by a hash of the text
+constexpr unsigned kRecent = 8;        // slots of the look-up by address
+
+std::uint32_t fnv1a(const char *s, std::size_t n) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
+  return h;
+}
+
+// Pattern texts are short: compare them in place rather than through a call.
+inline bool same_text(const char *a, const char *b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// ---- Pattern texts -------------------------------------------------------------
+
+struct TextEntry {
+  std::size_t len = 0;  // of the text
+  char text[kMaxText + 1] = {};
+  bool compiles = false;
+  std::size_t re_ptr_offset = 0;  // where compiling left _re_ptr
+  char code[PATSIZE] = {};
+  Program program;
+  bool used = false;
+};
+
+TextEntry texts[kEntries];
+
+// A pattern text too long for the cache: compiled into this, every time.
+char uncached_code[PATSIZE];
+Program uncached;
+
+// The entries last used for a few text addresses: a loop that passes the
+// same pattern strings again and again skips the hash.
+struct Recent {
+  const char *re = nullptr;
+  TextEntry *entry = nullptr;
+};
+Recent recent[kRecent];
+
+Recent &recent_slot(const char *re) {
+  auto a = reinterpret_cast<std::uintptr_t>(re);
+  return recent[(a ^ (a >> 7)) % kRecent];
+}
+
+const Program *hit(TextEntry &e, const char *re) {
+  _re_ptr = re + e.re_ptr_offset;
+  if (e.compiles) return &e.program;
+  forget_compile_out_of_memory();  // the pattern's own fault, whatever an earlier makepat met
+  return nullptr;
+}
+
+// A text not found by its address: looked up by its hash, compiled if new.
+[[gnu::noinline]] const Program *compile_and_remember(const char *re) {
+  const std::size_t len = strnlen(re, kMaxText + 1);
+  if (len > kMaxText) {
+    if (!makepat(re, uncached_code)) return nullptr;
+    analyze(uncached_code, uncached);
+    return &uncached;
+  }
+  const std::uint32_t h = fnv1a(re, len);
+  TextEntry &e = texts[(h ^ (h >> 16)) % kEntries];
+  if (e.used && e.len == len && same_text(e.text, re, len)) {
+    recent_slot(re) = Recent{re, &e};
+    return hit(e, re);
+  }
+  char code[PATSIZE];
+  const bool compiles = makepat(re, code) != nullptr;
+  if (!compiles && compile_ran_out_of_memory()) return nullptr;  // not the pattern's fault
+  e.used = true;
+  e.len = len;
+  std::memcpy(e.text, re, len + 1);
+  e.compiles = compiles;
+  e.re_ptr_offset = static_cast<std::size_t>(_re_ptr - re);
+  recent_slot(re) = Recent{re, &e};
+  if (!compiles) return nullptr;
+  std::memcpy(e.code, code, std::strlen(code) + 1);
+  analyze(e.code, e.program);
+  return &e.program;
+}
+
+// ---- Compiled patterns ---------------------------------------------------------
+
+constexpr std::size_t kMaxCode = PATSIZE - 1;  // longer codes are no compiled pattern
+
+struct CodeEntry {
+  std::size_t len = 0;
+  char code[PATSIZE] = {};
+  Program program;
+  bool used = false;
+};
+
+CodeEntry codes[kEntries];
+const char *recent_code = nullptr;  // the address last looked up ...
+CodeEntry *recent_entry = nullptr;  // ... and its entry
+
+// A code too long to be a compiled pattern: analysed here, every time (it is
+// found not usable).
+Program unusable;
+
+}  // namespace
+
+const Program *compile_cached(const char *re) {
+  // The common case, a loop passing the same strings: a few compares.
+  if (const Recent &r = recent_slot(re); r.re == re && r.entry->used && same_text(r.entry->text, re, r.entry->len + 1))
+    return hit(*r.entry, re);
+  return compile_and_remember(re);
+}
+
+const Program *analyzed(const char *code) {
+  const std::size_t len = strnlen(code, kMaxCode + 1);
+  if (len > kMaxCode) {
+    analyze(code, unusable);
+    return &unusable;
+  }
+  if (recent_code == code && recent_entry->len == len && same_text(recent_entry->code, code, len))
+    return &recent_entry->program;
+  const std::uint32_t h = fnv1a(code, len);
+  CodeEntry &e = codes[(h ^ (h >> 16)) % kEntries];
+  if (!(e.used && e.len == len && same_text(e.code, code, len))) {
+    e.used = true;
+    e.len = len;
+    std::memcpy(e.code, code, len + 1);
+    analyze(e.code, e.program);
+  }
+  recent_code = code;
+  recent_entry = &e;
+  return &e.program;
+}
+
+void release_caches() {
+  for (TextEntry &e : texts) e.used = false;
+  for (CodeEntry &e : codes) e.used = false;
+  for (Recent &r : recent) r = Recent{};
+  recent_code = nullptr;
+  recent_entry = nullptr;
+}
+
+}  // namespace awk

@@ -1,0 +1,106 @@
+// The matcher's interface: the search state every step takes, and the step
+// that matches a chain of pattern pieces at a subject position.
+#pragma once
+
+#include <cstddef>
+
+#include "chain.h"
+#include "memo.h"
+#include "runs.h"
+
+namespace awk {
+
+// How a search may go. The defaults are the library's; tests and fuzzers
+// turn the speed-ups off to compare them with the plain rules.
+struct Tuning {
+  bool shortcuts = true;  // the analysis's strategies and prefilters, the single-character closures
+  bool memo = true;       // the memory of results (and the give-back records)
+  std::size_t memo_after = std::size_t{1} << 12;  // steps of a call before results are remembered
+  std::size_t memo_budget = std::size_t{32} << 20;  // bytes the remembered results may take
+  std::size_t repetitions_held = 4096;  // ends of a closure's repetitions held at a time (at least 1)
+};
+
+// A stack of subject positions in one growing block.
+class PlaceStack {
+ public:
+  PlaceStack() = default;
+  PlaceStack(const PlaceStack &) = delete;
+  PlaceStack &operator=(const PlaceStack &) = delete;
+  ~PlaceStack() { release(); }
+  std::size_t size() const { return n_; }
+  const char *operator[](std::size_t i) const { return v_[i]; }
+  bool push(const char *p);  // false when the heap is exhausted
+  void shrink(std::size_t n) { n_ = n; }
+  void release();
+
+ private:
+  const char **v_ = nullptr;
+  std::size_t n_ = 0, cap_ = 0;
+};
+
+// The matcher's storage, kept from call to call so that hot loops do not
+// allocate. One per thread of searches: the classic interface has one, each
+// call on a compiled-pattern object makes its own.
+struct Scratch {
+  SegStack segs;            // chains built by alternations
+  PlaceStack ends;          // ends of the repetitions of the closures under way
+  PlaceStack checkpoints;   // ... and every kChunk-th end of the longer ones
+  Memo memo;
+  Runs runs;
+  void release();           // gives back every byte
+};
+
+// The state of one search, or of the searches of one gsub or split over one
+// text: passed to every step.
+struct MatchState {
+  MatchState(Scratch &scratch, const Tuning &tuning) : scratch(scratch), tuning(tuning) {}
+
+  Scratch &scratch;
+  const Tuning &tuning;
+
+  // The text: set by begin.
+  const char *base = nullptr;  // where the text starts; positions count from here
+  const char *nul = nullptr;   // its NUL, when known (else null)
+  bool start_matters = false;  // the pattern holds "^": results depend on at_start
+
+  // The attempt under way: set by attempt_at.
+  const char *floor = nullptr;  // where it began; no later attempt begins before
+  bool at_start = false;        // it began where the search did: "^" holds
+
+  std::size_t steps = 0;       // steps taken since begin
+  bool remembering = false;    // results are remembered (after tuning.memo_after steps)
+  bool out_of_memory = false;  // a step ran out of heap: the search has failed
+
+  // A new text (what the scratch knew of another is forgotten). has_begin:
+  // the pattern holds "^"; nul, when known, is the text's NUL.
+  void begin(const char *text, bool has_begin, const char *text_nul = nullptr);
+  void attempt_at(const char *c, bool starts_search) {
+    floor = c;
+    at_start = starts_search;
+  }
+
+  // ---- Hooks of the memory of results -------------------------------------------
+  void step() {
+    if (++steps > tuning.memo_after && tuning.memo) remembering = true;
+  }
+  Memo::Recall recall(Pos at, const char *s) {
+    return remembering ? scratch.memo.recall(at, s, start_matters && at_start) : Memo::Recall{};
+  }
+  void learn(const Memo::Recall &key, const char *end) {
+    if (!out_of_memory) scratch.memo.learn(key, end, floor);
+  }
+};
+
+// The end of the match of the chain from at against the subject at s, or
+// null when it does not match (or the heap ran out: ms.out_of_memory).
+const char *match(MatchState &ms, const char *s, Pos at);
+
+// One attempt of the whole compiled pattern [code, code + size) at s.
+const char *attempt(MatchState &ms, const char *s, const char *code, std::size_t size);
+
+// The closure rule for the "*" or "+" item at `at`, with the body matched as
+// the chain body (the item's own, but for the classic step match_closure,
+// which is handed a copy).
+const char *repeat(MatchState &ms, const char *s, Pos at, Pos body);
+
+}  // namespace awk

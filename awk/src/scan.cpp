@@ -1,0 +1,103 @@
+// Scanning the subject fast (see scan.h).
+#include "scan.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace awk {
+namespace {
+
+// The first place of lit (len >= 2 bytes) in [s, end): candidates are found
+// sixteen at a time by their first and last bytes, then compared.
+const char *find_by_ends(const char *s, const char *end, const char *lit, std::size_t len) {
+  const auto n = static_cast<std::size_t>(end - s);
+  if (n < len) return nullptr;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(lit[0]), last = _mm_set1_epi8(lit[len - 1]);
+  for (; i + len - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + len - 1));
+    auto hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (hits != 0) {
+      const auto j = static_cast<unsigned>(__builtin_ctz(hits));
+      if (std::memcmp(s + i + j + 1, lit + 1, len - 2) == 0) return s + i + j;
+      hits &= hits - 1;
+    }
+  }
+#endif
+  for (; i + len <= n; ++i)
+    if (s[i] == lit[0] && std::memcmp(s + i, lit, len) == 0) return s + i;
+  return nullptr;
+}
+
+}  // namespace
+
+// Looks first for the string's rarest byte with strchr, which needs no
+// length: in most text the rare byte seldom turns up where the string does
+// not, and then the search runs at the speed of strchr. When it turns up
+// too often, the rest is searched by first and last bytes.
+const char *find_literal(const char *s, const char *nul, const Program &p) {
+  const char *lit = p.literal;
+  const auto len = static_cast<std::size_t>(p.literal_len);
+  const auto k = static_cast<std::size_t>(p.rare);
+  // The rare byte cannot stand before offset k; make sure s has k bytes.
+  for (std::size_t i = 0; i < k; ++i)
+    if (s[i] == '\0') return nullptr;
+  const char *from = s + k;
+  for (int misses = 0;; ++misses) {
+    const char *q = std::strchr(from, lit[k]);
+    if (!q) return nullptr;
+    const char *start = q - k;
+    std::size_t i = 0;
+    while (i < len && start[i] == lit[i]) ++i;  // lit holds no NUL: stops at the end
+    if (i == len) return start;
+    if (misses == 16) {
+      if (!nul) nul = q + std::strlen(q);
+      return find_by_ends(start + 1, nul, lit, len);
+    }
+    from = q + 1;
+  }
+}
+
+const char *first_in(const char *c, const unsigned char *table) {
+  while (*c != '\0' && !table[static_cast<unsigned char>(*c)]) ++c;
+  return c;
+}
+
+int longest_alternative(const char *c, const Program &p) {
+  int best = -1;
+  for (int k = 0; k < p.alternatives; ++k) {
+    const char *a = p.literal + p.alt_at[k];
+    int i = 0;
+    while (i < p.alt_len[k] && c[i] == a[i]) ++i;  // a holds no NUL: stops at the end
+    if (i == p.alt_len[k] && i > best) best = i;
+  }
+  return best;
+}
+
+const char *Starts::next(const char *c) {
+  for (; *c != '\0'; ++c) {
+    if (f_.first >= 0) {
+      c = std::strchr(c, f_.first);
+      if (!c) return nullptr;
+    } else if (f_.has_set) {
+      c = first_in(c, f_.set);
+      if (*c == '\0') return nullptr;
+    }
+    if (f_.has_second && !f_.second[static_cast<unsigned char>(c[1])]) continue;
+    // Past the last place of a byte every match holds, nothing matches.
+    for (int i = 0; i < f_.required_count; ++i) {
+      if (required_at_[i] == nullptr || required_at_[i] < c) required_at_[i] = std::strchr(c, f_.required[i]);
+      if (required_at_[i] == nullptr) return nullptr;
+    }
+    return c;
+  }
+  return nullptr;
+}
+
+}  // namespace awk

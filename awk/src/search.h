@@ -1,0 +1,32 @@
+// The search over start positions (search.cpp), and the search state of the
+// classic interface.
+#pragma once
+
+#include <cstddef>
+
+#include "matcher.h"
+#include "program.h"
+
+namespace awk {
+
+// A match: [at, end); at is null when there is none.
+struct Span {
+  const char *at = nullptr;
+  const char *end = nullptr;
+  explicit operator bool() const { return at != nullptr; }
+  std::size_t length() const { return static_cast<std::size_t>(end - at); }
+};
+
+// The leftmost match of p in the text from `from` on, which ms.begin has
+// set up. start is where the search began: an attempt there, and only
+// there, sees "^" hold. Nothing found when the heap runs out, which
+// ms.out_of_memory then says.
+Span search(MatchState &ms, const Program &p, const char *from, const char *start);
+
+// The classic interface's search state: one set per process, as its globals
+// are. Never destroyed, so that a call from a static object's destructor at
+// exit still finds it.
+Scratch &classic_scratch();
+Tuning &classic_tuning();
+
+}  // namespace awk
