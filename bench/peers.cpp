@@ -33,6 +33,8 @@ const char *engine_name(Engine e) {
   switch (e) {
     case Engine::awklib:
       return "awklib";
+    case Engine::awklib_re:
+      return "awklib re_";
     case Engine::lua:
       return "Lua 5.4";
     case Engine::pcre2:
@@ -268,6 +270,49 @@ class AwkMatcher : public Matcher {
 
  private:
   const char *re_;
+  std::string rep_, work_;
+  const Replacement *rep_for_ = nullptr;
+  std::vector<char *> table_;
+};
+
+// The same through the re_ forms, with the pattern compiled once.
+class AwkReMatcher : public Matcher {
+ public:
+  explicit AwkReMatcher(const char *re) { awk::makepat(re, code_); }
+  ~AwkReMatcher() override {
+    for (char *p : table_) std::free(p);
+  }
+
+  Hit find(const Subject &s) override {
+    const char *f = awk::re_match(s.text.c_str(), code_);
+    if (!f) return Hit{};
+    return Hit{true, awk::RSTART, awk::RLENGTH};
+  }
+
+  long replace(const Subject &s, const Replacement &r, bool global, std::string *out) override {
+    if (&r != rep_for_) {
+      rep_ = r.awk();
+      rep_for_ = &r;
+    }
+    work_.assign(s.text);
+    long n = global ? awk::re_gsub(code_, rep_.c_str(), work_) : awk::re_sub(code_, rep_.c_str(), work_);
+    if (out) *out = work_;
+    return n;
+  }
+
+  long split(const Subject &s, std::vector<std::string> *out) override {
+    const std::size_t slots = s.text.size() + 2;
+    if (table_.size() < slots) table_.resize(slots, nullptr);
+    long n = awk::re_split(s.text.c_str(), table_.data(), static_cast<int>(slots), code_);
+    if (out) {
+      out->clear();
+      for (long i = 1; i <= n; ++i) out->emplace_back(table_[i]);
+    }
+    return n;
+  }
+
+ private:
+  char code_[awk::PATSIZE] = {};
   std::string rep_, work_;
   const Replacement *rep_for_ = nullptr;
   std::vector<char *> table_;
@@ -547,6 +592,14 @@ std::unique_ptr<Matcher> make_matcher(Engine e, const Pattern &p, std::string *w
       }
       return std::make_unique<AwkMatcher>(p.awk);
     }
+    case Engine::awklib_re: {
+      char code[awk::PATSIZE];
+      if (!awk::makepat(p.awk, code)) {
+        if (why) *why = "does not compile";
+        return nullptr;
+      }
+      return std::make_unique<AwkReMatcher>(p.awk);
+    }
     case Engine::lua:
       if (!p.lua) {
         if (why) *why = "not a Lua pattern";
@@ -578,7 +631,7 @@ std::unique_ptr<Matcher> make_matcher(Engine e, const Pattern &p, std::string *w
   return nullptr;
 }
 
-bool has_compile_step(Engine e) { return e != Engine::lua; }
+bool has_compile_step(Engine e) { return e != Engine::lua && e != Engine::awklib_re; }
 
 bool compile_once(Engine e, const Pattern &p) {
   switch (e) {
@@ -586,6 +639,7 @@ bool compile_once(Engine e, const Pattern &p) {
       char code[awk::PATSIZE];
       return awk::makepat(p.awk, code) != nullptr;
     }
+    case Engine::awklib_re:
     case Engine::lua:
       return false;
     case Engine::pcre2:

@@ -16,9 +16,11 @@
 
 namespace bench {
 
-enum class Engine { awklib, lua, pcre2, pcre2_jit, re2, posix, stdregex };
-inline constexpr Engine kEngines[] = {Engine::awklib, Engine::lua,   Engine::pcre2,   Engine::pcre2_jit,
-                                      Engine::re2,    Engine::posix, Engine::stdregex};
+// awklib_re is awklib through its re_ forms, on the pattern compiled once
+// with makepat.
+enum class Engine { awklib, awklib_re, lua, pcre2, pcre2_jit, re2, posix, stdregex };
+inline constexpr Engine kEngines[] = {Engine::awklib,    Engine::awklib_re, Engine::lua,   Engine::pcre2,
+                                      Engine::pcre2_jit, Engine::re2,       Engine::posix, Engine::stdregex};
 const char *engine_name(Engine e);
 
 // A pattern in each syntax; lua is null when Lua patterns cannot say it.

@@ -53,6 +53,10 @@ void keep_result(const T &v) {
   asm volatile("" : : "g"(&v) : "memory");
 }
 
+// The engines of the series: awklib's re_ forms search as its text forms do.
+constexpr Engine kSeriesEngines[] = {Engine::awklib, Engine::lua,   Engine::pcre2,   Engine::pcre2_jit,
+                                     Engine::re2,    Engine::posix, Engine::stdregex};
+
 double budget = 1.0;   // seconds a call may take before a series stops growing
 unsigned limit = 300;  // seconds a measurement may take at all
 
@@ -146,7 +150,7 @@ void run_series(Series &s) {
   std::vector<Subject> subjects;
   subjects.reserve(s.texts.size());
   for (std::size_t i = 0; i < s.texts.size(); ++i) subjects.push_back(make_subject(s.steps[i], s.texts[i]));
-  for (Engine e : kEngines) {
+  for (Engine e : kSeriesEngines) {
     auto &row = s.results[e];
     row.resize(s.steps.size());
     bool stopped = false;
@@ -182,14 +186,14 @@ std::string table(const Series &s) {
   const bool vs_lua = s.vs_lua;
   std::ostringstream o;
   o << "| " << s.column << " |";
-  for (Engine e : kEngines) o << ' ' << engine_name(e) << " |";
+  for (Engine e : kSeriesEngines) o << ' ' << engine_name(e) << " |";
   o << " awklib growth |" << (vs_lua ? " awklib ÷ Lua |" : "") << "\n|---:|";
-  for (std::size_t i = 0; i < std::size(kEngines) + 1 + (vs_lua ? 1 : 0); ++i) o << "---:|";
+  for (std::size_t i = 0; i < std::size(kSeriesEngines) + 1 + (vs_lua ? 1 : 0); ++i) o << "---:|";
   o << '\n';
   const auto &awk = s.results.at(Engine::awklib);
   for (std::size_t i = 0; i < s.steps.size(); ++i) {
     o << "| " << md_escape(s.steps[i]) << " |";
-    for (Engine e : kEngines) o << ' ' << md_escape(cell(s.results.at(e)[i])) << " |";
+    for (Engine e : kSeriesEngines) o << ' ' << md_escape(cell(s.results.at(e)[i])) << " |";
     char buf[48] = "·";
     if (i > 0 && awk[i].state == Measure::measured && awk[i - 1].state == Measure::measured)
       std::snprintf(buf, sizeof buf, "× %.3g", awk[i].ns / awk[i - 1].ns);

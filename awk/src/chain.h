@@ -12,10 +12,13 @@
 namespace awk {
 
 struct Seg {
-  const char *p;            // first byte of the piece
-  const char *end;          // one past its last byte
-  const Seg *next;          // the piece that follows, or null at the end
-  mutable int id = -1;      // the chain from p on, numbered by the memory of results (-1: not yet)
+  const char *p;    // first byte of the piece
+  const char *end;  // one past its last byte
+  const Seg *next;  // the piece that follows, or null at the end
+  // The chain from p on as the memory of results numbers it, kept once
+  // known: its number plus one; -1 when it has none; 0 when not yet asked
+  // (so that a Seg made from three values has 0 here).
+  mutable int id;
 };
 
 // A place in a chain: the next item is at p, inside seg (null: the end).
@@ -44,11 +47,15 @@ class SegStack {
 
   std::size_t mark() const { return top_; }
   void back_to(std::size_t mark) { top_ = mark; }
-  Seg *push();  // null when the heap is exhausted
+  Seg *push() { return top_ < kInline ? &inline_[top_++] : push_on_heap(); }  // null when the heap is exhausted
   void release();
 
  private:
-  static constexpr std::size_t kBlock = 256;
+  Seg *push_on_heap();
+  // The first pieces in the object itself (most patterns need no more), the
+  // rest in blocks on the heap.
+  static constexpr std::size_t kInline = 32, kBlock = 256;
+  Seg inline_[kInline];
   Seg **blocks_ = nullptr;
   std::size_t nblocks_ = 0, cap_ = 0, top_ = 0;
 };

@@ -91,7 +91,8 @@ bool step_on(int inx, const char *s, const char *pat, Step step) {
   MatchState ms(classic_scratch(), classic_tuning());
   ms.begin(s, code::holds(pat, pat + std::strlen(pat), code::kBegin));
   ms.attempt_at(s, inx == 0);
-  const Seg whole{pat, pat + std::strlen(pat), nullptr};
+  ms.ready();
+  const Seg whole{pat, pat + std::strlen(pat), nullptr, 0};
   const char *e = step(ms, whole);
   _s_end = e ? e : s;
   return e != nullptr;
@@ -114,7 +115,7 @@ bool match_0_1(int inx, const char *s, const char *pat) {
 bool match_closure(int inx, const char *s, const char *pat, const char *clopat) {
   if (!code::is_repeat(*pat) || !well_formed(clopat)) return false;
   return step_on(inx, s, pat, [&](MatchState &ms, const Seg &whole) {
-    const Seg body{clopat, clopat + std::strlen(clopat), nullptr};
+    const Seg body{clopat, clopat + std::strlen(clopat), nullptr, 0};
     return repeat(ms, s, Pos{&whole, pat}, Pos{&body, clopat});
   });
 }

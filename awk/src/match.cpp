@@ -85,7 +85,7 @@ Pos join(MatchState &ms, Pos q, Pos p1, Pos p2) {
       ms.out_of_memory = true;
       return Pos{nullptr, nullptr};
     }
-    *tail = Seg{p2.p, p2.seg->end, p2.seg->next};
+    *tail = Seg{p2.p, p2.seg->end, p2.seg->next, 0};
   }
   Seg *head = nullptr, *last = nullptr;
   for (const Seg *s = q.seg; s; s = s->next) {
@@ -94,7 +94,7 @@ Pos join(MatchState &ms, Pos q, Pos p1, Pos p2) {
       ms.out_of_memory = true;
       return Pos{nullptr, nullptr};
     }
-    *n = Seg{s == q.seg ? q.p : s->p, s == p1.seg ? p1.p : s->end, tail};
+    *n = Seg{s == q.seg ? q.p : s->p, s == p1.seg ? p1.p : s->end, tail, 0};
     if (last) {
       last->next = n;
     } else {
@@ -195,7 +195,7 @@ const char *take_over(MatchState &ms, const char *s, Pos at);
 // where one of the first two lines applies (or where C(x) is remembered),
 // then back down, C(x_j) from C(x_j+1), learning each on the way.
 const char *closure(MatchState &ms, const char *s, Pos at) {
-  const Seg body_seg{body(at.p), body_end(at.p), nullptr};
+  const Seg body_seg{body(at.p), body_end(at.p), nullptr, 0};
   const Pos rest{at.seg, body_end(at.p)};
   if (ms.tuning.shortcuts && runs::single_char(at.p)) return runs::closure(ms, s, at, rest);
   return repeat(ms, s, at, Pos{&body_seg, body_seg.p});
@@ -342,14 +342,15 @@ const char *match(MatchState &ms, const char *s, Pos at) {
 }
 
 const char *attempt(MatchState &ms, const char *s, const char *code, std::size_t size) {
-  const Seg whole{code, code + size, nullptr};
+  ms.ready();
+  const Seg whole{code, code + size, nullptr, 0};
   return match(ms, s, Pos{&whole, code});
 }
 
 // ---- Storage ----------------------------------------------------------------------
 
-Seg *SegStack::push() {
-  const std::size_t b = top_ / kBlock;
+Seg *SegStack::push_on_heap() {
+  const std::size_t b = (top_ - kInline) / kBlock;
   if (b == nblocks_) {
     if (nblocks_ == cap_) {
       const std::size_t cap = cap_ ? cap_ * 2 : 8;
@@ -362,7 +363,7 @@ Seg *SegStack::push() {
     if (!blk) return nullptr;
     blocks_[nblocks_++] = blk;
   }
-  Seg *s = &blocks_[b][top_ % kBlock];
+  Seg *s = &blocks_[b][(top_ - kInline) % kBlock];
   ++top_;
   return s;
 }
@@ -399,17 +400,12 @@ void Scratch::release() {
   memo.release();
 }
 
-void MatchState::begin(const char *text, bool has_begin, const char *text_nul) {
-  base = floor = text;
-  nul = text_nul;
-  start_matters = has_begin;
-  steps = 0;
-  remembering = false;
-  out_of_memory = false;
+void MatchState::forget() {
+  scratch_ready = true;
   scratch.segs.back_to(0);
   scratch.ends.shrink(0);
   scratch.checkpoints.shrink(0);
-  scratch.memo.begin(text, tuning.memo_budget);
+  scratch.memo.begin(base, tuning.memo_budget);
   scratch.runs.begin();
 }
 

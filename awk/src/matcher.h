@@ -28,6 +28,7 @@ class PlaceStack {
   PlaceStack &operator=(const PlaceStack &) = delete;
   ~PlaceStack() { release(); }
   std::size_t size() const { return n_; }
+  std::size_t capacity() const { return cap_; }  // the most it has held, rounded up
   const char *operator[](std::size_t i) const { return v_[i]; }
   bool push(const char *p);  // false when the heap is exhausted
   void shrink(std::size_t n) { n_ = n; }
@@ -70,10 +71,22 @@ struct MatchState {
   std::size_t steps = 0;       // steps taken since begin
   bool remembering = false;    // results are remembered (after tuning.memo_after steps)
   bool out_of_memory = false;  // a step ran out of heap: the search has failed
+  bool scratch_ready = false;  // the scratch has forgotten any other text
 
-  // A new text (what the scratch knew of another is forgotten). has_begin:
-  // the pattern holds "^"; nul, when known, is the text's NUL.
-  void begin(const char *text, bool has_begin, const char *text_nul = nullptr);
+  // A new text. has_begin: the pattern holds "^"; nul, when known, is the
+  // text's NUL. What the scratch knows of another text is forgotten by
+  // ready(), which the matcher's first attempt calls: the strategies that
+  // need no matcher never pay for it.
+  void begin(const char *text, bool has_begin, const char *text_nul = nullptr) {
+    base = floor = text;
+    nul = text_nul;
+    start_matters = has_begin;
+    steps = 0;
+    remembering = out_of_memory = scratch_ready = false;
+  }
+  void ready() {
+    if (!scratch_ready) forget();
+  }
   void attempt_at(const char *c, bool starts_search) {
     floor = c;
     at_start = starts_search;
@@ -87,8 +100,11 @@ struct MatchState {
     return remembering ? scratch.memo.recall(at, s, start_matters && at_start) : Memo::Recall{};
   }
   void learn(const Memo::Recall &key, const char *end) {
-    if (!out_of_memory) scratch.memo.learn(key, end, floor);
+    if (key.state >= 0 && !out_of_memory) scratch.memo.learn(key, end, floor);
   }
+
+ private:
+  void forget();
 };
 
 // The end of the match of the chain from at against the subject at s, or

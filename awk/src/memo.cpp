@@ -45,10 +45,14 @@ constexpr int kTooMany = -2;   // a chain that could not be numbered
 // ---- Chains -------------------------------------------------------------------------
 
 int Memo::intern(const char *p, const char *end, int tail) {
-  Chain &r = recent_[recent_slot(p, end, tail, kRecent)];
-  if (r.id >= 0 && r.p == p && r.end == end && r.tail == tail) return r.id;
+  const unsigned i = recent_slot(p, end, tail, kRecent);
+  Chain &r = recent_[i];
+  if ((recent_known_ >> i & 1) && r.p == p && r.end == end && r.tail == tail) return r.id;
   const int id = intern_slowly(p, end, tail);
-  if (id >= 0) r = Chain{p, end, tail, id};
+  if (id >= 0) {
+    r = Chain{p, end, tail, id, chains_gen_};
+    recent_known_ |= std::uint64_t{1} << i;
+  }
   return id;
 }
 
@@ -65,11 +69,11 @@ int Memo::intern_slowly(const char *p, const char *end, int tail) {
         bytes_ -= cap * sizeof(Chain);
         return kTooMany;
       }
-      for (std::size_t i = 0; i < cap; ++i) t[i].id = -1;
+      for (std::size_t i = 0; i < cap; ++i) t[i].gen = 0;
       for (std::size_t i = 0; i < chains_cap_; ++i) {
-        if (chains_[i].id < 0) continue;
+        if (chains_[i].gen != chains_gen_) continue;
         std::size_t j = chain_hash(chains_[i].p, chains_[i].end, chains_[i].tail) & (cap - 1);
-        while (t[j].id >= 0) j = (j + 1) & (cap - 1);
+        while (t[j].gen == chains_gen_) j = (j + 1) & (cap - 1);
         t[j] = chains_[i];
       }
       mem::release(chains_);
@@ -79,18 +83,19 @@ int Memo::intern_slowly(const char *p, const char *end, int tail) {
     }
   }
   std::size_t j = chain_hash(p, end, tail) & (chains_cap_ - 1);
-  for (; chains_[j].id >= 0; j = (j + 1) & (chains_cap_ - 1))
+  for (; chains_[j].gen == chains_gen_; j = (j + 1) & (chains_cap_ - 1))
     if (chains_[j].p == p && chains_[j].end == end && chains_[j].tail == tail) return chains_[j].id;
   if (nchains_ >= kMaxChains || 2 * static_cast<std::size_t>(nchains_ + 1) > chains_cap_) return kTooMany;
-  chains_[j] = Chain{p, end, tail, nchains_};
+  chains_[j] = Chain{p, end, tail, nchains_, chains_gen_};
   return nchains_++;
 }
 
 int Memo::id_of(const Seg *seg) {
-  if (seg->id != -1) return seg->id;
+  if (seg->id != 0) return seg->id > 0 ? seg->id - 1 : kTooMany;
   const int tail = seg->next ? id_of(seg->next) : kNone;
-  seg->id = tail == kTooMany ? kTooMany : intern(seg->p, seg->end, tail);
-  return seg->id;
+  const int id = tail == kTooMany ? kTooMany : intern(seg->p, seg->end, tail);
+  seg->id = id >= 0 ? id + 1 : -1;
+  return id;
 }
 
 int Memo::chain(Pos at) {
@@ -185,6 +190,9 @@ bool Memo::make_room(std::size_t need, const char *floor) {
   if (!table_) return false;
   // Positions below the current attempt's start are never asked for again.
   const auto below = static_cast<std::size_t>(floor - base_);
+  // Dropping did not make room the last time, and nothing has fallen behind
+  // the attempts since: give up at once rather than drop again and again.
+  if (starved_at_ == below / kPage) return false;
   drop_pages([](const Page &pg, std::size_t lowest) { return (pg.pn + 1) * kPage <= lowest; }, below);
   if (bytes_ + need <= budget_ - budget_ / 4) return true;
   // Then the farther half of what is left: the attempts to come start low.
@@ -198,7 +206,9 @@ bool Memo::make_room(std::size_t need, const char *floor) {
     const std::size_t cut = lo + (hi - lo + 1) / 2;
     drop_pages([](const Page &pg, std::size_t from) { return pg.pn >= from; }, cut);
   }
-  return bytes_ + need <= budget_;
+  if (bytes_ + need <= budget_) return true;
+  starved_at_ = below / kPage;
+  return false;
 }
 
 Memo::Page *Memo::add(int state, std::size_t pn, const char *floor) {
@@ -284,13 +294,13 @@ void Memo::learn(const Recall &key, const char *end, const char *floor) {
 
 // ---- Life -----------------------------------------------------------------------------
 
-void Memo::begin(const char *base, std::size_t budget) {
-  base_ = base;
-  budget_ = budget;
-  peak_bytes_ = bytes_;
+void Memo::forget() {
   if (nchains_ > 0) {
-    for (std::size_t i = 0; i < chains_cap_; ++i) chains_[i].id = -1;
-    for (Chain &c : recent_) c.id = -1;
+    if (++chains_gen_ == 0) {  // the count wrapped: empty the table for real
+      for (std::size_t i = 0; i < chains_cap_; ++i) chains_[i].gen = 0;
+      chains_gen_ = 1;
+    }
+    recent_known_ = 0;
     nchains_ = 0;
   }
   if (npages_ > 0) drop_pages([](const Page &, std::size_t) { return true; }, 0);
@@ -306,7 +316,7 @@ void Memo::release() {
   last_ = nullptr;
   table_cap_ = chains_cap_ = last_cap_ = npages_ = 0;
   nchains_ = 0;
-  for (Chain &c : recent_) c.id = -1;
+  recent_known_ = 0;
   bytes_ = peak_bytes_ = 0;
 }
 

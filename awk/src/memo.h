@@ -65,7 +65,13 @@ class Memo {
 
   // A new text: forgets every state and result. base is where positions
   // count from; budget is in bytes.
-  void begin(const char *base, std::size_t budget);
+  void begin(const char *base, std::size_t budget) {
+    base_ = base;
+    budget_ = budget;
+    starved_at_ = SIZE_MAX;
+    peak_bytes_ = bytes_;
+    if (nchains_ > 0 || npages_ > 0) forget();
+  }
 
   // The number of the chain from at on (-1 when there are too many).
   int chain(Pos at);
@@ -88,15 +94,17 @@ class Memo {
 
  private:
   struct Chain {
-    const char *p = nullptr, *end = nullptr;
-    int tail = 0;
-    int id = -1;  // -1: empty slot
+    const char *p, *end;
+    int tail;
+    int id;
+    unsigned gen;  // an empty slot of the table unless it is chains_gen_
   };
   struct Last {
     std::size_t pn;
     Page *page;
   };
 
+  void forget();
   int intern(const char *p, const char *end, int tail);
   int intern_slowly(const char *p, const char *end, int tail);
   int id_of(const Seg *seg);
@@ -114,9 +122,12 @@ class Memo {
   Chain *chains_ = nullptr;  // open addressing by (p, end, tail)
   std::size_t chains_cap_ = 0;
   int nchains_ = 0;
+  unsigned chains_gen_ = 1;
   static constexpr unsigned kRecent = 64;
-  Chain recent_[kRecent];  // direct-mapped in front of chains_: the few looked up over and over
+  Chain recent_[kRecent];  // direct-mapped in front of chains_: the few looked up over and over ...
+  std::uint64_t recent_known_ = 0;  // ... valid where their bit is set
   unsigned drops_ = 0;     // times pages were dropped
+  std::size_t starved_at_ = SIZE_MAX;  // page of the floor where dropping last failed to make room
 
   Page **table_ = nullptr;  // open addressing by (state, page number)
   std::size_t table_cap_ = 0, npages_ = 0;

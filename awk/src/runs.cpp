@@ -15,9 +15,9 @@ using namespace code;
 
 namespace {
 
-unsigned slot(const char *item, unsigned n) {
+unsigned record_slot(const char *item, int tail, unsigned n) {
   const auto a = reinterpret_cast<std::uintptr_t>(item);
-  return static_cast<unsigned>((a ^ (a >> 5)) % n);
+  return static_cast<unsigned>((a ^ (a >> 5)) % n) ^ (static_cast<unsigned>(tail + 1) % n);
 }
 
 // The first item of a chain that consumes or tests something ("e" does not).
@@ -28,31 +28,38 @@ Pos first_item(Pos at) {
 
 }  // namespace
 
-void Runs::begin() {
-  if (++gen_ != 0) return;
-  // The count wrapped: empty every entry for real.
-  for (Run &r : runs_) r.gen = 0;
-  for (Members &m : classes_) m.gen = 0;
-  for (Record &r : records_) r.gen = 0;
-  gen_ = 1;
+const Runs::Record *Runs::record(const Record &key) const {
+  const unsigned i = record_slot(key.item, key.tail, kRecords);
+  return (records_known_ >> i & 1) && records_[i].same_closure(key) ? &records_[i] : nullptr;
+}
+
+void Runs::keep(const Record &r) {
+  const unsigned i = record_slot(r.item, r.tail, kRecords);
+  records_[i] = r;
+  records_known_ |= std::uint64_t{1} << i;
 }
 
 const unsigned char *Runs::members(const char *item) {
-  for (Members &m : classes_)
-    if (m.item == item && m.gen == gen_) return m.takes;
-  Members &m = classes_[next_class_++ % kClasses];
-  m.gen = gen_;
+  if (item == last_class_) return last_takes_;  // the same item of the same text: the same class
+  last_class_ = item;
+  const std::size_t size = item_size(item);
+  for (unsigned i = 0; i < kClasses; ++i)
+    if ((classes_known_ >> i & 1) && std::memcmp(classes_[i].item, item, size) == 0)
+      return last_takes_ = classes_[i].takes;
+  const unsigned i = next_class_++ % kClasses;
+  Members &m = classes_[i];
   std::memset(m.takes, *item == kNotClass, sizeof m.takes);
-  for (unsigned i = 0; i < count(item); ++i) m.takes[static_cast<unsigned char>(item[2 + i])] = *item == kClass;
+  for (unsigned k = 0; k < count(item); ++k) m.takes[static_cast<unsigned char>(item[2 + k])] = *item == kClass;
   m.takes[0] = 0;
-  m.item = item;
-  return m.takes;
+  std::memcpy(m.item, item, size);
+  classes_known_ |= 1u << i;
+  return last_takes_ = m.takes;
 }
 
-const char *Runs::run_end(MatchState &ms, const char *item, const char *s) {
-  Run &r = runs_[slot(item, kRuns)];
-  const bool known = r.item == item && r.gen == gen_;
-  if (known && s >= r.from && s <= r.to) return r.to;
+const char *Runs::scan(MatchState &ms, const char *item, const char *s) {
+  const unsigned i = slot(item);
+  Run &r = runs_[i];
+  const bool known = (runs_known_ >> i & 1) && r.item == item;
   // A scan that reaches the known run's start goes on from its end.
   const char *stop = known && s < r.from ? r.from : nullptr;
   const char *e = s;
@@ -70,16 +77,12 @@ const char *Runs::run_end(MatchState &ms, const char *item, const char *s) {
     }
   }
   if (stop && e == stop) e = r.to;
-  r = Run{item, s, e, gen_};
+  r = Run{item, s, e};
+  runs_known_ |= 1u << i;
   return e;
 }
 
 namespace runs {
-
-bool single_char(const char *p) {
-  const char *b = body(p);
-  return (*b == kChar || *b == kAny || is_class(*b)) && next(b) == body_end(p);
-}
 
 // Tries the rest of the pattern after each repetition, from the last (at e)
 // down to the first (at s + 1), skipping the places the record of this
@@ -89,15 +92,16 @@ const char *closure(MatchState &ms, const char *s, Pos at, Pos rest) {
   const char *e = ms.scratch.runs.run_end(ms, item, s);
   if (e == s) return *at.p == kStar ? match(ms, s, rest) : nullptr;
 
-  int state = -1;           // the closure's number, when its record is kept
   const char *low = e + 1;  // the rest failed at every place of [low, e]
-  if (ms.tuning.memo) {
-    const int chain = ms.scratch.memo.chain(at);
-    if (chain >= 0) {
-      state = 2 * chain + (ms.start_matters && ms.at_start ? 1 : 0);
-      const Runs::Record &known = ms.scratch.runs.record(state);
-      if (known.state == state && known.top == e) low = known.low;
-    }
+  Runs::Record key{at.p, at.seg->end, -1, ms.start_matters && ms.at_start, e, nullptr};
+  bool kept = ms.tuning.memo;
+  if (kept && at.seg->next) {  // the closure's chain goes on in other pieces: they need a number
+    key.tail = ms.scratch.memo.chain(Pos{at.seg->next, at.seg->next->p});
+    kept = key.tail >= 0;
+  }
+  if (kept) {
+    const Runs::Record *known = ms.scratch.runs.record(key);
+    if (known && known->top == e) low = known->low;
   }
 
   const char *hi = low - 1;
@@ -120,7 +124,10 @@ const char *closure(MatchState &ms, const char *s, Pos at, Pos rest) {
   }
   // Another closure may have taken the record's slot meanwhile: what is
   // known now is written whole.
-  if (state >= 0) ms.scratch.runs.record(state) = Runs::Record{state, e, s + 1 < low ? s + 1 : low, ms.scratch.runs.generation()};
+  if (kept) {
+    key.low = s + 1 < low ? s + 1 : low;
+    ms.scratch.runs.keep(key);
+  }
   return nullptr;
 }
 

@@ -64,40 +64,12 @@ const char *find_literal(const char *s, const char *nul, const Program &p) {
   }
 }
 
-const char *first_in(const char *c, const unsigned char *table) {
-  while (*c != '\0' && !table[static_cast<unsigned char>(*c)]) ++c;
-  return c;
-}
-
-int longest_alternative(const char *c, const Program &p) {
-  int best = -1;
-  for (int k = 0; k < p.alternatives; ++k) {
-    const char *a = p.literal + p.alt_at[k];
-    int i = 0;
-    while (i < p.alt_len[k] && c[i] == a[i]) ++i;  // a holds no NUL: stops at the end
-    if (i == p.alt_len[k] && i > best) best = i;
+bool Starts::all_required_after(const char *c) {
+  for (int i = 0; i < f_.required_count; ++i) {
+    if (required_at_[i] == nullptr || required_at_[i] < c) required_at_[i] = std::strchr(c, f_.required[i]);
+    if (required_at_[i] == nullptr) return false;
   }
-  return best;
-}
-
-const char *Starts::next(const char *c) {
-  for (; *c != '\0'; ++c) {
-    if (f_.first >= 0) {
-      c = std::strchr(c, f_.first);
-      if (!c) return nullptr;
-    } else if (f_.has_set) {
-      c = first_in(c, f_.set);
-      if (*c == '\0') return nullptr;
-    }
-    if (f_.has_second && !f_.second[static_cast<unsigned char>(c[1])]) continue;
-    // Past the last place of a byte every match holds, nothing matches.
-    for (int i = 0; i < f_.required_count; ++i) {
-      if (required_at_[i] == nullptr || required_at_[i] < c) required_at_[i] = std::strchr(c, f_.required[i]);
-      if (required_at_[i] == nullptr) return nullptr;
-    }
-    return c;
-  }
-  return nullptr;
+  return true;
 }
 
 }  // namespace awk

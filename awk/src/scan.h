@@ -3,6 +3,8 @@
 // gives exactly the places the matcher would find, or would let through.
 #pragma once
 
+#include <cstring>
+
 #include "program.h"
 
 namespace awk {
@@ -12,10 +14,22 @@ namespace awk {
 const char *find_literal(const char *s, const char *nul, const Program &p);
 
 // The first byte at or after c that table holds, or the NUL.
-const char *first_in(const char *c, const unsigned char *table);
+inline const char *first_in(const char *c, const unsigned char *table) {
+  while (*c != '\0' && !table[static_cast<unsigned char>(*c)]) ++c;
+  return c;
+}
 
 // The longest of p's alternatives that matches at c, or -1.
-int longest_alternative(const char *c, const Program &p);
+inline int longest_alternative(const char *c, const Program &p) {
+  int best = -1;
+  for (int k = 0; k < p.alternatives; ++k) {
+    const char *a = p.literal + p.alt_at[k];
+    int i = 0;
+    while (i < p.alt_len[k] && c[i] == a[i]) ++i;  // a holds no NUL: stops at the end
+    if (i == p.alt_len[k] && i > best) best = i;
+  }
+  return best;
+}
 
 // The start positions a prefilter lets through, in order, for one search.
 class Starts {
@@ -23,9 +37,25 @@ class Starts {
   explicit Starts(const Prefilter &f) : f_(f) {}
   // The first place at or after c where a match can start; null when none
   // can, at c or anywhere after it.
-  const char *next(const char *c);
+  const char *next(const char *c) {
+    for (; *c != '\0'; ++c) {
+      if (f_.first >= 0) {
+        c = std::strchr(c, f_.first);
+        if (!c) return nullptr;
+      } else if (f_.has_set) {
+        c = first_in(c, f_.set);
+        if (*c == '\0') return nullptr;
+      }
+      if (f_.has_second && !f_.second[static_cast<unsigned char>(c[1])]) continue;
+      return f_.required_count == 0 || all_required_after(c) ? c : nullptr;
+    }
+    return nullptr;
+  }
 
  private:
+  // Past the last place of a byte every match holds, nothing matches.
+  bool all_required_after(const char *c);
+
   const Prefilter &f_;
   const char *required_at_[4] = {};  // where each required byte next occurs
 };

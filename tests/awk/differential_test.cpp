@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "oracle.h"
+#include "search.h"
 
 namespace {
 
@@ -61,15 +62,43 @@ class Patterns {
   std::mt19937 rng_;
 };
 
-// Run once as searches normally go, and once remembering sub-match results
-// from the first step, so that both ways are checked.
-class Differential : public testing::TestWithParam<std::size_t> {
- protected:
-  void SetUp() override { remember_after(GetParam()); }
-  void TearDown() override { remember_after(1 << 12); }
+// Each way the library can search: as searches normally go; remembering
+// sub-match results from the first step; the general matcher alone, without
+// the strategies, prefilters and shortcuts; without the memory of results;
+// and with a memory budget of a few pages and closures that hold one
+// repetition end at a time, so that pages are given back and chunks found
+// again all the time.
+struct Way {
+  const char *name;
+  Tuning tuning;
 };
 
-INSTANTIATE_TEST_SUITE_P(Remembering, Differential, testing::Values(std::size_t{1} << 12, std::size_t{0}));
+Tuning tuned(void (*change)(Tuning &)) {
+  Tuning t;
+  change(t);
+  return t;
+}
+
+const Way kWays[] = {
+    {"AsUsual", Tuning{}},
+    {"RememberingFromTheStart", tuned([](Tuning &t) { t.memo_after = 0; })},
+    {"GeneralMatcherOnly", tuned([](Tuning &t) { t.shortcuts = false; })},
+    {"WithoutMemory", tuned([](Tuning &t) { t.memo = false; })},
+    {"TinyBudget", tuned([](Tuning &t) {
+       t.memo_after = 0;
+       t.memo_budget = 12 << 10;
+       t.repetitions_held = 1;
+     })},
+};
+
+class Differential : public testing::TestWithParam<Way> {
+ protected:
+  void SetUp() override { classic_tuning() = GetParam().tuning; }
+  void TearDown() override { classic_tuning() = Tuning{}; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, Differential, testing::ValuesIn(kWays),
+                         [](const testing::TestParamInfo<Way> &info) { return std::string(info.param.name); });
 
 TEST_P(Differential, MatcherAgreesWithTheTranscription) {
   Patterns gen(20261222);
