@@ -7,11 +7,18 @@
 #   libawklib-dev  headers, static library, libawklib.so, CMake package and
 #                  pkg-config file
 #
-#   scripts/package.sh          build and check the packages
-#   scripts/package.sh --test   then install them with apt-get (as root),
-#                               try pelko and man pelko, build examples/
-#                               against the installed libawklib-dev (CMake and
-#                               pkg-config), and remove them again
+#   scripts/package.sh            build and check the packages
+#   scripts/package.sh --test     then install them with apt-get (as root),
+#                                 try pelko and man pelko, build examples/
+#                                 against the installed libawklib-dev (CMake
+#                                 and pkg-config), and remove them again
+#   scripts/package.sh --symbols  build them, then write the symbols of the
+#                                 shared library into
+#                                 debian/libawklib1.symbols: the symbols
+#                                 listed there keep their version, new ones
+#                                 get this one. Run it when the interface
+#                                 changes (the build warns of the difference)
+#                                 and commit the file.
 #
 # Installs the Debian packages of scripts/packages.txt and
 # scripts/packages-dev.txt that are missing.
@@ -41,6 +48,39 @@ dpkg-buildpackage -b --no-sign \
   --buildinfo-option=-u"$out" --buildinfo-file="$out/pelko_${version}_$arch.buildinfo" \
   --changes-option=-u"$out" --changes-file="$changes" >"$out/build.log" 2>&1 ||
   { tail -40 "$out/build.log" >&2; fail "dpkg-buildpackage failed (log: $out/build.log)"; }
+
+# The symbols file says which version brought each symbol of libawklib.so.1,
+# so that programs depend on the oldest libawklib1 that has what they use.
+symbols=debian/libawklib1.symbols
+if [ "${1:-}" = "--symbols" ]; then
+  lib=$(find debian/libawklib1 -name 'libawklib.so.*.*' -type f)
+  nm -D --defined-only "$lib" | awk '$2 != "A" { print $3 }' | c++filt | sed 's/@@/@/' | LC_ALL=C sort >"$out/symbols.now"
+  {
+    sed -n '1,2p' "$symbols"
+    echo " AWKLIB_1@AWKLIB_1 $(sed -n 's/^ AWKLIB_1@AWKLIB_1 //p' "$symbols")"
+    while IFS= read -r sym; do
+      # size_t is unsigned long on 64-bit architectures, unsigned int on 32-bit ones.
+      case $sym in
+        *", unsigned long)@"*) tags="arch-bits=64|c++ arch-bits=32|c++" ;;
+        *) tags="c++" ;;
+      esac
+      for tag in $tags; do
+        s=$sym
+        [ "$tag" = "arch-bits=32|c++" ] && s=$(echo "$sym" | sed 's/unsigned long)@/unsigned int)@/')
+        line=" ($tag)\"$s\""
+        known=$(grep -F "$line " "$symbols" | sed 's/.* //' || true)
+        echo "$line ${known:-$version}"
+      done
+    done <"$out/symbols.now"
+  } >"$out/symbols.new"
+  mv "$out/symbols.new" "$symbols"
+  git --no-pager diff --stat -- "$symbols"
+  exit 0
+fi
+if grep -q 'dpkg-gensymbols: warning' "$out/build.log"; then
+  echo "the symbols of libawklib.so.1 differ from $symbols (scripts/package.sh --symbols updates it):" >&2
+  sed -n '/dpkg-gensymbols: warning/,/^ *dh_/p' "$out/build.log" | grep -v '^ *dh_' >&2
+fi
 
 for deb in "$out"/*.deb; do
   echo "$deb"
