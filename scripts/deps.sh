@@ -1,9 +1,14 @@
 #!/bin/sh
-# Installs the Debian packages of scripts/packages.txt that are missing
-# (with sudo when not run as root).
+# Installs the Debian packages of the given lists that are missing (with sudo
+# when not run as root):
+#   scripts/deps.sh        what building and running need (scripts/packages.txt)
+#   scripts/deps.sh --dev  that and the developer tools (scripts/packages-dev.txt)
 set -eu
 cd "$(dirname "$0")/.."
-pkgs=$(grep -v '^#' scripts/packages.txt | tr '\n' ' ')
+lists=scripts/packages.txt
+[ "${1:-}" = "--dev" ] && lists="$lists scripts/packages-dev.txt"
+# shellcheck disable=SC2086
+pkgs=$(cat $lists | grep -v '^#' | tr '\n' ' ')
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"

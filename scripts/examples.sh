@@ -1,28 +1,25 @@
 #!/bin/sh
-# Installs the project into a temporary prefix, builds examples/ against that
-# installed tree alone (find_package(awklib CONFIG) through CMAKE_PREFIX_PATH,
-# never the build tree), checks what the two programs print, and checks that
-# pkg-config finds the library there too. A broken install fails here.
+# Builds examples/ against an installed awklib alone (find_package(awklib
+# CONFIG), never the build tree), checks what the two programs print, checks
+# that they are compiled as the C++17 they ask for, and builds one again with
+# pkg-config. A broken install fails here.
 #
-# Uses the build in BUILD_DIR (default: build), building it first.
+#   scripts/examples.sh              installs the build in BUILD_DIR (default:
+#                                    build, built first) into a temporary
+#                                    prefix and moves that tree elsewhere
+#                                    before using it: the CMake package and
+#                                    awklib.pc must find it where it lies
+#   scripts/examples.sh --installed  uses the awklib of the system (the
+#                                    libawklib-dev package; scripts/package.sh
+#                                    --test runs this), which must be the
+#                                    shared library
 set -eu
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
-[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build"
-
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
-cmake -S examples -B "$tmp/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
-cmake --build "$tmp/build"
-fields=$tmp/build/fields/fields
-subst=$tmp/build/subst/subst
 
 failed=0
 passed=0
-status() { "$@" >/dev/null 2>&1 && echo 0 || echo $?; }
 check() {  # check NAME EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then
     passed=$((passed + 1))
@@ -31,6 +28,39 @@ check() {  # check NAME EXPECTED ACTUAL
     printf 'FAILED %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3" >&2
   fi
 }
+status() { "$@" >/dev/null 2>&1 && echo 0 || echo $?; }
+
+pc=pkg-config
+prefix_path=""
+if [ "${1:-}" = "--installed" ]; then
+  libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+else
+  build=${BUILD_DIR:-build}
+  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja >/dev/null
+  cmake --build "$build"
+  cmake --install "$build" --prefix "$tmp/installed" >/dev/null
+  mv "$tmp/installed" "$tmp/moved"
+  prefix_path="-DCMAKE_PREFIX_PATH=$tmp/moved"
+  pcdir=$(dirname "$(find "$tmp/moved" -name awklib.pc)")
+  libdir=$(dirname "$pcdir")
+  pc="env PKG_CONFIG_PATH=$pcdir pkg-config"
+  check "awklib.pc follows the tree" "$tmp/moved/include" "$(realpath -m "$($pc --variable=includedir awklib)")"
+fi
+
+# shellcheck disable=SC2086
+cmake -S examples -B "$tmp/build" -G Ninja -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  $prefix_path >/dev/null
+cmake --build "$tmp/build"
+fields=$tmp/build/fields/fields
+subst=$tmp/build/subst/subst
+
+# The examples ask for C++17, and the library's target asks for no more.
+commands=$tmp/build/compile_commands.json
+check "compiled as C++17" "2 0" "$(grep -c -- '-std=c++17' "$commands") $(grep -c -- '-std=[a-z+]*2[0-9a-z]' "$commands" || true)"
+if [ "${1:-}" = "--installed" ]; then
+  check "linked to the shared library" "$(realpath "$libdir/libawklib.so.1")" \
+    "$(realpath "$(ldd "$fields" | sed -n 's/.*libawklib\.so\.1 => \([^ ]*\).*/\1/p')")"
+fi
 
 printf 'a b c\n' >"$tmp/one"
 printf '  one\ttwo three\r\nx\n\nfour five six\n' >"$tmp/two"
@@ -46,14 +76,11 @@ check "subst lines" "$(printf 'X X\nno\nX')" "$(printf 'aa a\nno\na' | "$subst" 
 check "subst file" "<1> b <22>" "$(printf '1 b 22\n' >"$tmp/n"; "$subst" '[0-9]+' '<&>' "$tmp/n")"
 check "subst bad pattern" "2" "$(status "$subst" 'a**' x </dev/null)"
 
-# pkg-config, from the same prefix.
-if command -v pkg-config >/dev/null; then
-  pc="env PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config"
-  check "pkg-config version" "$(sed -n 's/^project(pelko VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" "$($pc --modversion awklib)"
-  # shellcheck disable=SC2046
-  ${CXX:-c++} -std=c++20 -o "$tmp/pc-fields" examples/fields/fields.cpp $($pc --cflags --libs awklib)
-  check "pkg-config build" "b" "$(printf 'a b c\n' | "$tmp/pc-fields" 2)"
-fi
+# pkg-config, from the same tree.
+check "pkg-config version" "$(sed -n 's/^project(pelko VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" "$($pc --modversion awklib)"
+# shellcheck disable=SC2046
+${CXX:-c++} -std=c++17 -o "$tmp/pc-fields" examples/fields/fields.cpp $($pc --cflags --libs awklib)
+check "pkg-config build" "b" "$(printf 'a b c\n' | env LD_LIBRARY_PATH="$libdir" "$tmp/pc-fields" 2)"
 
 echo "examples: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -4,11 +4,12 @@
 # clang-tidy (.clang-tidy) over the sources of the library and the command,
 # with a compile_commands.json configured in build-lint/.
 #
-# Installs the Debian packages of scripts/packages.txt that are missing.
+# Installs the Debian packages of scripts/packages.txt and
+# scripts/packages-dev.txt that are missing.
 set -eu
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh --dev
 
 status=0
 

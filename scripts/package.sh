@@ -1,36 +1,108 @@
 #!/bin/sh
-# Builds the Debian package of pelko into build-pkg/ (pelko_VERSION_ARCH.deb):
-# a Release build without the tests, packed by CPack.
+# Builds the Debian packages into build-pkg/, from the debian/ directory with
+# debhelper (dpkg-buildpackage, binary packages only), and checks them with
+# lintian, which must report no error and no warning:
+#   pelko          the command and its manual page
+#   libawklib1     the shared library, libawklib.so.1
+#   libawklib-dev  headers, static library, libawklib.so, CMake package and
+#                  pkg-config file
 #
-#   scripts/package.sh          build the package
-#   scripts/package.sh --test   build it, then install it with apt-get (as
-#                               root), try the command and its manual page,
-#                               and remove it again
+#   scripts/package.sh            build and check the packages
+#   scripts/package.sh --test     then install them with apt-get (as root),
+#                                 try pelko and man pelko, build examples/
+#                                 against the installed libawklib-dev (CMake
+#                                 and pkg-config), and remove them again
+#   scripts/package.sh --symbols  build them, then write the symbols of the
+#                                 shared library into
+#                                 debian/libawklib1.symbols: the symbols
+#                                 listed there keep their version, new ones
+#                                 get this one. Run it when the interface
+#                                 changes (the build warns of the difference)
+#                                 and commit the file.
 #
-# Installs the Debian packages of scripts/packages.txt that are missing.
+# Installs the Debian packages of scripts/packages.txt and
+# scripts/packages-dev.txt that are missing.
 set -eu
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh --dev
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
+fail() { echo "package: $*" >&2; exit 1; }
 
-build="build-pkg"
-rm -f "$build"/pelko_*.deb
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_TESTS=OFF -DPELKO_SANITIZE=OFF >/dev/null
-cmake --build "$build"
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/pelko_*.deb)
-echo "$deb"
-dpkg-deb --field "$deb" Package Version Depends
+# debian/ says again what the project says once.
+version=$(sed -n 's/^project(pelko VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$(dpkg-parsechangelog -S Version)" = "$version" ] ||
+  fail "debian/changelog is at $(dpkg-parsechangelog -S Version), the project at $version: add a changelog entry (dch -v $version)"
+licence=$(sed -n '/^License: Expat$/,$p' debian/copyright | sed -n '2,$s/^ //p' | sed 's/^\.$//')
+[ "$licence" = "$(sed -n '5,$p' LICENSE)" ] || fail "the licence in debian/copyright is not the one in LICENSE"
+
+out=build-pkg
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+rm -rf "$out"
+mkdir -p "$out"
+changes=$out/pelko_${version}_$arch.changes
+# The .buildinfo and .changes go to build-pkg/ with the packages (debian/rules
+# puts them there), not beside the source tree.
+dpkg-buildpackage -b --no-sign \
+  --buildinfo-option=-u"$out" --buildinfo-file="$out/pelko_${version}_$arch.buildinfo" \
+  --changes-option=-u"$out" --changes-file="$changes" >"$out/build.log" 2>&1 ||
+  { tail -40 "$out/build.log" >&2; fail "dpkg-buildpackage failed (log: $out/build.log)"; }
+
+# The symbols file says which version brought each symbol of libawklib.so.1,
+# so that programs depend on the oldest libawklib1 that has what they use.
+symbols=debian/libawklib1.symbols
+if [ "${1:-}" = "--symbols" ]; then
+  lib=$(find debian/libawklib1 -name 'libawklib.so.*.*' -type f)
+  nm -D --defined-only "$lib" | awk '$2 != "A" { print $3 }' | c++filt | sed 's/@@/@/' | LC_ALL=C sort >"$out/symbols.now"
+  {
+    sed -n '1,2p' "$symbols"
+    echo " AWKLIB_1@AWKLIB_1 $(sed -n 's/^ AWKLIB_1@AWKLIB_1 //p' "$symbols")"
+    while IFS= read -r sym; do
+      # size_t is unsigned long on 64-bit architectures, unsigned int on 32-bit ones.
+      case $sym in
+        *", unsigned long)@"*) tags="arch-bits=64|c++ arch-bits=32|c++" ;;
+        *) tags="c++" ;;
+      esac
+      for tag in $tags; do
+        s=$sym
+        [ "$tag" = "arch-bits=32|c++" ] && s=$(echo "$sym" | sed 's/unsigned long)@/unsigned int)@/')
+        line=" ($tag)\"$s\""
+        known=$(grep -F "$line " "$symbols" | sed 's/.* //' || true)
+        echo "$line ${known:-$version}"
+      done
+    done <"$out/symbols.now"
+  } >"$out/symbols.new"
+  mv "$out/symbols.new" "$symbols"
+  git --no-pager diff --stat -- "$symbols"
+  exit 0
+fi
+if grep -q 'dpkg-gensymbols: warning' "$out/build.log"; then
+  echo "the symbols of libawklib.so.1 differ from $symbols (scripts/package.sh --symbols updates it):" >&2
+  sed -n '/dpkg-gensymbols: warning/,/^ *dh_/p' "$out/build.log" | grep -v '^ *dh_' >&2
+fi
+
+for deb in "$out"/*.deb; do
+  echo "$deb"
+  dpkg-deb --field "$deb" Depends | sed 's/^/  Depends: /'
+  dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print "  " substr($6, 2) ($7 ? " " $7 " " $8 : "") }'
+done
+
+# Errors and warnings fail; informational tags are shown.
+lintian_ok=1
+lintian --fail-on error,warning --display-info "$changes" >"$out/lintian.txt" 2>&1 || lintian_ok=0
+grep -v '^running with root privileges' "$out/lintian.txt" || true
+[ "$lintian_ok" = 1 ] || fail "lintian reports errors or warnings"
+echo "lintian: no error, no warning"
 
 [ "${1:-}" = "--test" ] || exit 0
 
-# Install the package the way a user would, check it, and take it away again.
+# Install the packages the way a user would, check them, and take them away again.
 tmp=$(mktemp -d)
-trap '$sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q pelko >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null
-fail() { echo "package test: $*" >&2; exit 1; }
+trap '$sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q pelko libawklib-dev libawklib1 >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$out/pelko_${version}_$arch.deb" \
+  "./$out/libawklib1_${version}_$arch.deb" "./$out/libawklib-dev_${version}_$arch.deb" >"$tmp/apt.log" 2>&1 ||
+  { cat "$tmp/apt.log" >&2; fail "apt-get install failed"; }
 [ "$(command -v pelko)" = /usr/bin/pelko ] || fail "pelko is not /usr/bin/pelko"
 # No terminal here (TERM=dumb): the window's lines go to standard error.
 TERM=dumb pelko samples/messy.txt "$tmp/clean.txt" 2>"$tmp/window.txt" </dev/null || fail "pelko failed"
@@ -38,8 +110,8 @@ grep -q 'Writing File: ' "$tmp/window.txt" || fail "no Writing File line"
 printf 'Runs of blanks: two, three, four,  five, six.\r\n' >"$tmp/line"
 grep -qxF "$(cat "$tmp/line")" "$tmp/clean.txt" || fail "unexpected output"
 [ "$(wc -l <"$tmp/clean.txt")" -eq 17 ] || fail "expected 17 lines"
-man -w pelko | grep -q '/usr/share/man/man1/pelko.1' || fail "man -w pelko"
+if ldd /usr/bin/pelko | grep -q libawklib; then fail "pelko is linked to libawklib.so"; fi
+man -w pelko | grep -qx '/usr/share/man/man1/pelko.1.gz' || fail "man -w pelko"
 MANWIDTH=80 man pelko 2>/dev/null | grep -q 'copy a text file, cleaning every line' || fail "man pelko"
-pkg-config --exists awklib || fail "pkg-config awklib"
-[ -f /usr/lib/cmake/awklib/awklibConfig.cmake ] || fail "CMake package missing"
+scripts/examples.sh --installed
 echo "package test: ok"

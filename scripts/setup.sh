@@ -1,9 +1,15 @@
 #!/bin/sh
-# Installs the Debian packages the build needs (when missing), then builds
-# into BUILD_DIR (default: build). PELKO_SANITIZE=ON builds with ASan+UBSan.
+# Installs the Debian packages that building and running need (when
+# missing), then builds into BUILD_DIR (default: build). PELKO_SANITIZE=ON
+# builds with ASan+UBSan; PELKO_TESTS=ON builds the tests too (scripts/test.sh
+# sets it, after installing what they need); unset, a build keeps what it was
+# configured with. CMAKE_ARGS passes further options to cmake (for instance
+# -DBUILD_SHARED_LIBS=ON).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DPELKO_TESTS=ON -DPELKO_SANITIZE="${PELKO_SANITIZE:-OFF}" >/dev/null
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -G Ninja -DPELKO_SANITIZE="${PELKO_SANITIZE:-OFF}" ${PELKO_TESTS:+-DPELKO_TESTS="$PELKO_TESTS"} \
+  ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build"

@@ -1,6 +1,9 @@
 #!/bin/sh
-# Builds (installing what is missing) and runs every test.
+# Installs the developer tools (scripts/packages-dev.txt) when missing,
+# builds with the tests into BUILD_DIR (default: build) and runs every test.
+# PELKO_SANITIZE and CMAKE_ARGS are passed on to scripts/setup.sh.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/deps.sh --dev
+PELKO_TESTS=ON scripts/setup.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --no-tests=error -j "$(nproc)"

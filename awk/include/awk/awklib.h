@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <string>
 
+#include <awk/export.h>
 #include <awk/textstream.h>
 
 namespace awk {
@@ -47,26 +48,26 @@ inline constexpr int RECSIZE = 1024;   // longest record getline reads, NUL incl
 // working cursors that the compiler and the matcher share; callers have no
 // need to read or set them.
 
-extern int RSTART;               // offset of the last match found; 0 after a failed search
-extern int RLENGTH;              // length of that match; 0 after a failed search
-extern int NF;                   // number of fields of the last split
-extern char *FS;                 // heap copy of the field separator's pattern text
-extern char *FS_PAT;             // heap copy of its compiled form
-extern char *FIELDS[MAXFIELDS];  // getline's field table: 0 the record, 1..NF fields
-extern const char *_re_ptr;      // compiler cursor: next unread pattern character
-extern const char *_s_end;       // matcher cursor: end of the last match step
+AWKLIB_API extern int RSTART;               // offset of the last match found; 0 after a failed search
+AWKLIB_API extern int RLENGTH;              // length of that match; 0 after a failed search
+AWKLIB_API extern int NF;                   // number of fields of the last split
+AWKLIB_API extern char *FS;                 // heap copy of the field separator's pattern text
+AWKLIB_API extern char *FS_PAT;             // heap copy of its compiled form
+AWKLIB_API extern char *FIELDS[MAXFIELDS];  // getline's field table: 0 the record, 1..NF fields
+AWKLIB_API extern const char *_re_ptr;      // compiler cursor: next unread pattern character
+AWKLIB_API extern const char *_s_end;       // matcher cursor: end of the last match step
 
 // Sets FS and FS_PAT to null (without freeing), installs the default field
 // separator "[ \t]+", zeroes NF, RLENGTH and RSTART and empties FIELDS
 // (without freeing). Call it once, before anything else.
-void awk_init();
+AWKLIB_API void awk_init();
 
 // Compiles fs and, when it compiles, makes it the field separator: FS and
 // FS_PAT get fresh heap copies (the old ones are freed) and FS_PAT is
 // returned (the library's string: do not free it). Returns null and changes
 // nothing when fs does not compile or the heap is exhausted. setfs(FS) is
 // allowed.
-char *setfs(const char *fs);
+AWKLIB_API char *setfs(const char *fs);
 
 // ---- Compiler ------------------------------------------------------------
 
@@ -76,17 +77,17 @@ char *setfs(const char *fs);
 // compiled pattern is NUL-terminated and holds no other 0 byte, so it can be
 // copied as a string and kept for the re_ functions. Nothing is left
 // allocated.
-char *makepat(const char *re, char *pat);
+AWKLIB_API char *makepat(const char *re, char *pat);
 
 // ---- String edit helpers --------------------------------------------------
 // In place, on the caller's buffer, which must have room for the growth;
 // each returns s. Offsets beyond the end of the string are taken as its end.
 
-char *strccat(char *s, int ch);                 // appends ch (0 appends nothing)
-char *strcdel(char *s, int pos);                // removes the character at pos
-char *strcins(char *s, int ch, int pos);        // inserts ch at pos (0 inserts nothing)
-char *strdel(char *s, int pos, int n);          // removes n characters from pos
-char *strins(char *s, const char *i, int pos);  // inserts the string i at pos
+AWKLIB_API char *strccat(char *s, int ch);                 // appends ch (0 appends nothing)
+AWKLIB_API char *strcdel(char *s, int pos);                // removes the character at pos
+AWKLIB_API char *strcins(char *s, int ch, int pos);        // inserts ch at pos (0 inserts nothing)
+AWKLIB_API char *strdel(char *s, int pos, int n);          // removes n characters from pos
+AWKLIB_API char *strins(char *s, const char *i, int pos);  // inserts the string i at pos
 
 // ---- Matching -------------------------------------------------------------
 
@@ -96,14 +97,14 @@ char *strins(char *s, const char *i, int pos);  // inserts the string i at pos
 // returns null, setting both to 0. pat must come from makepat; other byte
 // strings whose items run past their end never match. The result points
 // into s (nothing to free); the char * form returns it as a char *.
-const char *re_match(const char *s, const char *pat);
-char *re_match(char *s, const char *pat);
+AWKLIB_API const char *re_match(const char *s, const char *pat);
+AWKLIB_API char *re_match(char *s, const char *pat);
 
 // Compiles re and searches s for it as re_match does, returning a pointer
 // into s. Returns null without touching RSTART and RLENGTH when re does not
 // compile. Test the result, not RSTART: a match at offset 0 sets it to 0 too.
-const char *match(const char *s, const char *re);
-char *match(char *s, const char *re);
+AWKLIB_API const char *match(const char *s, const char *re);
+AWKLIB_API char *match(char *s, const char *re);
 
 // ---- Substitution ---------------------------------------------------------
 // A template is copied into the subject for each match with "&" standing for
@@ -121,14 +122,14 @@ char *match(char *s, const char *re);
 // Replaces the leftmost match of re in str. Returns 1, or 0 when re does not
 // compile or does not match. RSTART and RLENGTH then describe the match as
 // found before the replacement.
-int sub(const char *re, const char *replace, char *str);
-int sub(const char *re, const char *replace, char *str, std::size_t cap);
-int sub(const char *re, const char *replace, std::string &str);
+AWKLIB_API int sub(const char *re, const char *replace, char *str);
+AWKLIB_API int sub(const char *re, const char *replace, char *str, std::size_t cap);
+AWKLIB_API int sub(const char *re, const char *replace, std::string &str);
 
 // As sub, with a compiled pattern.
-int re_sub(const char *pat, const char *replace, char *str);
-int re_sub(const char *pat, const char *replace, char *str, std::size_t cap);
-int re_sub(const char *pat, const char *replace, std::string &str);
+AWKLIB_API int re_sub(const char *pat, const char *replace, char *str);
+AWKLIB_API int re_sub(const char *pat, const char *replace, char *str, std::size_t cap);
+AWKLIB_API int re_sub(const char *pat, const char *replace, std::string &str);
 
 // Replaces every match of re in str, left to right; each search resumes right
 // after the inserted text (which is never searched again) as a subject of its
@@ -136,27 +137,27 @@ int re_sub(const char *pat, const char *replace, std::string &str);
 // character is kept and stepped over. Returns the number of replacements;
 // 0 when re does not compile (RSTART and RLENGTH are then left as they
 // were). Leaves RSTART and RLENGTH 0.
-int gsub(const char *re, const char *replace, char *str);
-int gsub(const char *re, const char *replace, char *str, std::size_t cap);
-int gsub(const char *re, const char *replace, std::string &str);
+AWKLIB_API int gsub(const char *re, const char *replace, char *str);
+AWKLIB_API int gsub(const char *re, const char *replace, char *str, std::size_t cap);
+AWKLIB_API int gsub(const char *re, const char *replace, std::string &str);
 
 // As gsub, with a compiled pattern.
-int re_gsub(const char *pat, const char *replace, char *str);
-int re_gsub(const char *pat, const char *replace, char *str, std::size_t cap);
-int re_gsub(const char *pat, const char *replace, std::string &str);
+AWKLIB_API int re_gsub(const char *pat, const char *replace, char *str);
+AWKLIB_API int re_gsub(const char *pat, const char *replace, char *str, std::size_t cap);
+AWKLIB_API int re_gsub(const char *pat, const char *replace, std::string &str);
 
 // Replaces the len bytes at offset inx of str by the expansion of replace
 // against them, and returns the expansion as a heap string (the caller frees
 // it with std::free). Returns null, leaving str unchanged, when the expansion
 // fails. The caller guarantees room in str: its text grows by the length of
 // the expansion less len.
-char *do_sub(char *str, int inx, int len, const char *replace);
+AWKLIB_API char *do_sub(char *str, int inx, int len, const char *replace);
 
 // Expands the template replace against the len bytes at found (which need
 // not be NUL-terminated). Returns a heap string (the caller frees it with
 // std::free), or null when the expansion does not fit in SUBSIZE bytes or
 // the heap is exhausted.
-char *makesub(const char *replace, const char *found, int len);
+AWKLIB_API char *makesub(const char *replace, const char *found, int len);
 
 // ---- Fields and records -----------------------------------------------------
 
@@ -173,13 +174,13 @@ char *makesub(const char *replace, const char *found, int len);
 // from its field on. A separator that does not compile never matches: s
 // becomes one field. Returns NF, which is also stored in NF; RSTART and
 // RLENGTH are preserved. Returns 0 when the heap is exhausted.
-int split(const char *s, char **a, const char *fs);
+AWKLIB_API int split(const char *s, char **a, const char *fs);
 // As split, with a table of slots entries (at least 1).
-int split(const char *s, char **a, int slots, const char *fs);
+AWKLIB_API int split(const char *s, char **a, int slots, const char *fs);
 
 // As split, with a compiled separator.
-int re_split(const char *s, char **a, const char *pat);
-int re_split(const char *s, char **a, int slots, const char *pat);
+AWKLIB_API int re_split(const char *s, char **a, const char *pat);
+AWKLIB_API int re_split(const char *s, char **a, int slots, const char *pat);
 
 // Reads the next record (line) of infile, at most RECSIZE - 1 bytes; a
 // longer line comes in pieces on later calls. Cuts it at its "\n" and splits
@@ -187,6 +188,6 @@ int re_split(const char *s, char **a, int slots, const char *pat);
 // fields, all owned by the library. Returns 0, or -1 at the end of the
 // stream, on a read error or when the heap is exhausted, leaving FIELDS and NF
 // as they were. awk_init must have run; infile stays the caller's.
-int getline(TextStream *infile);
+AWKLIB_API int getline(TextStream *infile);
 
 }  // namespace awk

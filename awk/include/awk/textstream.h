@@ -16,6 +16,8 @@
 #include <csignal>
 #include <cstddef>
 
+#include <awk/export.h>
+
 namespace awk {
 
 struct TextStream;  // opaque; made by text_open or text_fdopen
@@ -24,44 +26,44 @@ struct TextStream;  // opaque; made by text_open or text_fdopen
 // or empties an existing one. Returns null, with errno set, when the file
 // cannot be opened; for "r" also when it is a directory or when a regular
 // file cannot be read at all. The caller closes the stream with text_close.
-TextStream *text_open(const char *name, const char *mode);
+AWKLIB_API TextStream *text_open(const char *name, const char *mode);
 
 // Wraps an already open descriptor (for instance 0 or 1) in a text stream of
 // the given mode ("r" or "w"). Returns null, with errno set, for a negative
 // descriptor, another mode, or no memory. text_close closes the descriptor
 // too.
-TextStream *text_fdopen(int fd, const char *mode);
+AWKLIB_API TextStream *text_fdopen(int fd, const char *mode);
 
 // Reads the next line into buf as fgets(buf, n, f) does: at most n - 1 bytes,
 // stopping after a "\n", which is stored, then a NUL. Returns buf, or null
 // when the input is at its end before any byte was read or when the stream
 // has met a read error (text_error tells which). buf holds at least n bytes,
 // and n must be at least 1; with n == 1 it stores just the NUL.
-char *text_gets(char *buf, int n, TextStream *f);
+AWKLIB_API char *text_gets(char *buf, int n, TextStream *f);
 
 // Writes the NUL-terminated string s, each "\n" as CR LF. Returns 0, or -1
 // when the stream has met a write error (now or earlier).
-int text_puts(const char *s, TextStream *f);
+AWKLIB_API int text_puts(const char *s, TextStream *f);
 
 // Writes all buffered output to the file. Returns 0, or -1 on error.
-int text_flush(TextStream *f);
+AWKLIB_API int text_flush(TextStream *f);
 
 // Flushes, closes and frees the stream. Returns 0, or -1 when the stream met
 // an error at any time or the close failed. A null stream is ignored.
-int text_close(TextStream *f);
+AWKLIB_API int text_close(TextStream *f);
 
 // The errno of the stream's first error, or 0 when it has met none (EINVAL
 // for a null stream).
-int text_error(const TextStream *f);
+AWKLIB_API int text_error(const TextStream *f);
 
 // The stream's file descriptor (-1 for a null stream).
-int text_fileno(const TextStream *f);
+AWKLIB_API int text_fileno(const TextStream *f);
 
 // Bytes read from the file so far by a reading stream (carriage returns,
 // bytes after a Ctrl-Z and what is read ahead included: a measure of
 // progress against the file's size), or written to the file by a writing
 // stream.
-long long text_tell(const TextStream *f);
+AWKLIB_API long long text_tell(const TextStream *f);
 
 // Lets a signal stop blocked reads and writes: when a read or write is
 // interrupted (EINTR) and *flag is non-zero, the call fails with EINTR
@@ -70,6 +72,6 @@ long long text_tell(const TextStream *f);
 // their use. A pipe or FIFO is written in whole lines of at most PIPE_BUF
 // bytes where it can be, so that what such a stop leaves at the other end
 // ends with a line.
-void text_set_cancel(const volatile std::sig_atomic_t *flag);
+AWKLIB_API void text_set_cancel(const volatile std::sig_atomic_t *flag);
 
 }  // namespace awk
