@@ -1,5 +1,9 @@
 // The heap seam: one place where the library allocates, so that running out
 // of memory can be provoked on purpose and every failure path tested.
+//
+// The count is atomic: compiled-pattern objects allocate from many threads
+// at once. (Provoking a failure is for tests that run one thread.)
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,16 +11,13 @@
 
 namespace awk::mem {
 namespace {
-long attempts = 0;
-long fail_at = 0;  // attempt number that fails; 0: none
+std::atomic<long> attempts{0};
+std::atomic<long> fail_at{0};  // attempt number that fails; 0: none
 
 bool should_fail() {
-  ++attempts;
-  if (fail_at != 0 && attempts == fail_at) {
-    fail_at = 0;
-    return true;
-  }
-  return false;
+  const long n = attempts.fetch_add(1, std::memory_order_relaxed) + 1;
+  long at = fail_at.load(std::memory_order_relaxed);
+  return at != 0 && n == at && fail_at.compare_exchange_strong(at, 0, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -37,7 +38,7 @@ char *dup(const char *s) { return dup(s, std::strlen(s)); }
 
 void release(void *p) { std::free(p); }
 
-void fail_after(long n) { fail_at = n > 0 ? attempts + n : 0; }
+void fail_after(long n) { fail_at = n > 0 ? attempts.load() + n : 0; }
 
 long allocations() { return attempts; }
 

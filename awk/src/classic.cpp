@@ -59,6 +59,8 @@ const char *report(const char *s, Span m) {
 bool search_ran_out_of_memory() { return search_out_of_memory; }
 
 Span classic_search(const Program &p, const char *s, const char *nul) {
+  search_out_of_memory = false;
+  if (!needs_matcher(p, classic_tuning())) return scan(p, s, nul);
   MatchState ms(classic_scratch(), classic_tuning());
   ms.begin(s, p.has_begin, nul);
   const Span m = search(ms, p, s, s);

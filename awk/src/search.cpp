@@ -15,10 +15,6 @@ namespace {
 
 Span at(const char *c, std::size_t len) { return Span{c, c + len}; }
 
-const char *nul_of(MatchState &ms, const char *from) {
-  if (!ms.nul) ms.nul = from + std::strlen(from);
-  return ms.nul;
-}
 
 // The rule: an attempt of the matcher at each start position, leftmost first,
 // never at the NUL. With the shortcuts on, only where the prefilter lets one
@@ -39,23 +35,19 @@ Span general(MatchState &ms, const Program &p, const char *from, const char *sta
   return {};
 }
 
-Strategy strategy(const MatchState &ms, const Program &p) {
-  if (!p.usable) return Strategy::nothing;
-  return ms.tuning.shortcuts ? p.strategy : Strategy::general;
-}
-
 }  // namespace
 
-Span search(MatchState &ms, const Program &p, const char *from, const char *start) {
-  switch (strategy(ms, p)) {
+Span scan(const Program &p, const char *from, const char *&nul) {
+  switch (p.usable ? p.strategy : Strategy::nothing) {
     case Strategy::nothing:
+    case Strategy::general:
       return {};
     case Strategy::one_char: {
       const char *f = std::strchr(from, p.literal[0]);
       return f ? at(f, 1) : Span{};
     }
     case Strategy::literal: {
-      const char *f = find_literal(from, ms.nul, p);
+      const char *f = find_literal(from, nul, p);
       return f ? at(f, static_cast<std::size_t>(p.literal_len)) : Span{};
     }
     case Strategy::choice: {
@@ -82,7 +74,8 @@ Span search(MatchState &ms, const Program &p, const char *from, const char *star
       return Span{c, e};
     }
     case Strategy::run_to_end: {
-      const char *e = nul_of(ms, from);
+      if (!nul) nul = from + std::strlen(from);
+      const char *e = nul;
       const char *c = e;
       while (c > from && p.takes[static_cast<unsigned char>(c[-1])]) --c;
       return c < e ? Span{c, e} : Span{};
@@ -91,10 +84,12 @@ Span search(MatchState &ms, const Program &p, const char *from, const char *star
       const char *c = first_in(from, p.takes);
       return *c != '\0' ? at(c, 1) : Span{};
     }
-    case Strategy::general:
-      return general(ms, p, from, start);
   }
   return {};
+}
+
+Span search(MatchState &ms, const Program &p, const char *from, const char *start) {
+  return needs_matcher(p, ms.tuning) ? general(ms, p, from, start) : scan(p, from, ms.nul);
 }
 
 }  // namespace awk

@@ -17,6 +17,17 @@ struct Span {
   std::size_t length() const { return static_cast<std::size_t>(end - at); }
 };
 
+// True when p is searched with the matcher (the general strategy, or every
+// strategy when the tuning turns the shortcuts off).
+inline bool needs_matcher(const Program &p, const Tuning &t) {
+  return p.usable && (!t.shortcuts || p.strategy == Strategy::general);
+}
+
+// The leftmost match of p from `from` on, for a strategy that needs no
+// matcher (nothing for the general one). nul, when known, is the text's NUL;
+// a strategy that has to find it leaves it there.
+Span scan(const Program &p, const char *from, const char *&nul);
+
 // The leftmost match of p in the text from `from` on, which ms.begin has
 // set up. start is where the search began: an attempt there, and only
 // there, sees "^" hold. Nothing found when the heap runs out, which
