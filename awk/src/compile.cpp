@@ -19,6 +19,12 @@
 // whether the heap ran out, and the first rule found broken. compile_pattern
 // runs one on its own; the classic interface (makepat and the parse_ levels)
 // runs one over the text at _re_ptr and copies the cursor back.
+//
+// Why a text fails is noted where the failure becomes certain: the grammar
+// never backtracks, so a level that fails fails the whole pattern. The first
+// rule noted is the one reported, at the character the compiler could not
+// take (the text's length where the text ended too soon); running out of
+// heap overrides it.
 #include <cstring>
 
 #include "internal.h"
