@@ -9,10 +9,20 @@
 // count, and two groups joined by "|" give "|" A "e" B "e", each exactly
 // when the result fits in 2047 bytes. A text that does not compile leaves
 // every byte of the output buffer as it was.
+//
+// The compiler that sets no global must agree: check_pattern finds an error
+// exactly when makepat fails (a code, its message, an offset within the
+// text), and compile_pattern, given the text as an exact-size view with no
+// NUL after it (or as one that runs on past a NUL), writes makepat's code
+// or leaves its buffer alone, with _re_ptr and the classic out-of-memory
+// flag untouched.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common.h"
 #include "format.h"
@@ -65,6 +75,34 @@ bool compile(const std::string &re, std::string *code, unsigned seed) {
   return true;
 }
 
+// The compiler that sets no global on re, against makepat's verdict and code.
+void check_reentrant(const std::string &re, bool compiles, const std::string &code, unsigned seed) {
+  const std::unique_ptr<char[]> view(new char[re.size()]);  // no NUL after it
+  std::memcpy(view.get(), re.data(), re.size());
+  const std::string_view text(view.get(), re.size());
+  const char *const cursor = _re_ptr;
+  const bool oom = compile_ran_out_of_memory();
+  Out out(seed);
+  PatternError err;
+  const bool ok = compile_pattern(text, out.p, &err);
+  FUZZ_CHECK(ok == compiles);
+  if (ok) {
+    FUZZ_CHECK(std::memcmp(out.p, code.c_str(), code.size() + 1) == 0);
+    FUZZ_CHECK(std::memcmp(out.p + code.size() + 1, out.before + code.size() + 1, PATSIZE - code.size() - 1) == 0);
+  } else {
+    FUZZ_CHECK(out.untouched());
+    fuzzkit::context().emplace_back("error", err.message + " at " + std::to_string(err.offset));
+    FUZZ_CHECK(err.code != PatternError::kNone && err.code != PatternError::kOutOfMemory);
+    FUZZ_CHECK(err.message == pattern_error_message(err.code));
+    FUZZ_CHECK(err.offset <= re.size());
+  }
+  const std::optional<PatternError> checked = check_pattern(text);
+  FUZZ_CHECK(checked.has_value() == !compiles);
+  if (checked) FUZZ_CHECK(checked->code == err.code && checked->offset == err.offset);
+  FUZZ_CHECK(_re_ptr == cursor);
+  FUZZ_CHECK(compile_ran_out_of_memory() == oom);
+}
+
 void check_code(const std::string &code) {
   const std::string err = fuzzfmt::check_compiled(code.data(), code.size());
   if (!err.empty()) {
@@ -96,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   std::string code;
   const bool compiles = compile(re, &code, seed);
+  check_reentrant(re, compiles, code, seed + 6);
   if (compiles) {
     check_code(code);
 
@@ -119,6 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (parts.size() >= 2) {
     const std::string &re2 = parts[1];
     ctx.emplace_back("second pattern", show(re2));
+    // A view that runs on past a NUL ends at it.
+    const std::string both_texts = re + '\0' + re2;
+    Out cut(seed + 7);
+    FUZZ_CHECK(compile_pattern(both_texts, cut.p, nullptr) == compiles);
+    if (compiles) FUZZ_CHECK(code == cut.p);
+
     std::string code2;
     if (compile(re2, &code2, seed + 4)) {
       check_code(code2);

@@ -3,16 +3,42 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include <awk/awklib.h>
+#include <awk/regex.h>
 
 #include "program.h"
 
 namespace awk {
 
-// ---- Compiler levels --------------------------------------------------------
-// Each compiles one level of the grammar starting at _re_ptr, advances
-// _re_ptr, and returns a heap string (the caller frees it) or null.
+// ---- Compiler ---------------------------------------------------------------
+// One compiler (compile.cpp) serves both interfaces. Its state is its own
+// object, so compile_pattern and decode_escape touch no global; makepat and
+// the levels below run it over the text at _re_ptr and leave _re_ptr where
+// it stopped.
+
+// Compiles the pattern text re (up to its first NUL, if it holds one) into
+// out (PATSIZE bytes) exactly as makepat does, and returns true. When the
+// text does not compile (or the heap runs out: code kOutOfMemory) returns
+// false, leaves out as it was and, when err is not null, fills *err (filling
+// its message may throw std::bad_alloc). Reads no byte outside re; sets no
+// global: not _re_ptr, not compile_ran_out_of_memory().
+bool compile_pattern(std::string_view re, char *out, PatternError *err);
+
+// The message of a code, as regex.h lists them ("" for kNone).
+const char *pattern_error_message(PatternError::Code code);
+
+// Decodes the escape whose first character (after the backslash) is at p,
+// reading nothing at or past end and stopping at a NUL, and advances p past
+// it: \b \t \n \f \r, up to three octal digits taken in 8 bits, any other
+// character as itself. At the end of the text returns 0 and leaves p alone;
+// an escape that yields the byte 0 also returns 0, with p advanced.
+char decode_escape(const char *&p, const char *end);
+
+// The classic levels. Each compiles one level of the grammar starting at
+// _re_ptr, advances _re_ptr, and returns a heap string (the caller frees it)
+// or null.
 char *parse_expression();  // term { "|" term }
 char *parse_term();        // [ "^" ] factor { factor }
 char *parse_factor();      // atom [ "*" | "+" | "?" ]
@@ -21,9 +47,8 @@ char *parse_ccl();         // class members, entered just after "["
 // True when c can begin a factor: neither NUL nor one of "^|)]+?*".
 bool isfactor(int c);
 
-// Decodes the escape whose first character (after the backslash) is at
-// _re_ptr and advances past it. At the end of the text returns 0 and does not
-// advance.
+// decode_escape on the text at _re_ptr, advancing _re_ptr. At the end of
+// the text returns 0 and does not advance.
 char parse_escape();
 
 // Turns the compiled factor in pat (a PATSIZE buffer) into a closure with

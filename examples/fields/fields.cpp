@@ -1,14 +1,22 @@
 // fields: prints field N of every record of the files (or of standard
-// input), like awk '{ print $N }'.
+// input). For lines under 1023 bytes and the default separator it prints
+// what awk '{ print $N }' prints; with -F it can differ, because no field is
+// ever empty (see below).
 //
 //   fields [-F SEP] N [FILE...]
 //
 // Records are lines; fields are separated by matches of the pattern SEP
 // (default "[ \t]+": runs of blanks and tabs; SEP is a pattern, so a dot is
-// written '\.'). Field 0 is the whole record. A record with fewer than N
-// fields prints an empty line. "-" names standard input. Carriage returns
-// are dropped, so CR LF files work; a line longer than awk::RECSIZE - 1
-// bytes is taken as several records.
+// written '\.'). Whatever SEP is, separators at the start and the end of a
+// record and runs of them are skipped, so no field is empty: with -F , the
+// record "a,,b" has the two fields "a" and "b", and field 2 prints "b" where
+// awk -F , prints an empty line. Field 0 is the whole record. A record with
+// fewer than N fields prints an empty line. "-" names standard input.
+// Carriage returns are dropped, so CR LF files work. A line of
+// awk::RECSIZE - 1 (1023) bytes or more is taken as several records, pieces
+// of 1023 bytes and the rest; when its length is a multiple of 1023 the rest
+// is empty, so a line of exactly 1023 bytes and its line end print its
+// field and then an empty line.
 #include <awk/awklib.h>
 
 #include <cerrno>

@@ -76,12 +76,13 @@ AWKLIB_API char *setfs(const char *fs);
 // or the heap is exhausted. pat is the caller's buffer of PATSIZE bytes; the
 // compiled pattern is NUL-terminated and holds no other 0 byte, so it can be
 // copied as a string and kept for the re_ functions. Nothing is left
-// allocated.
+// allocated. check_pattern (<awk/regex.h>) tells why a text does not compile.
 AWKLIB_API char *makepat(const char *re, char *pat);
 
 // ---- String edit helpers --------------------------------------------------
 // In place, on the caller's buffer, which must have room for the growth;
-// each returns s. Offsets beyond the end of the string are taken as its end.
+// each returns s. Offsets beyond the end of the string are taken as its end,
+// negative offsets as 0; a count of 0 or less deletes nothing.
 
 AWKLIB_API char *strccat(char *s, int ch);                 // appends ch (0 appends nothing)
 AWKLIB_API char *strcdel(char *s, int pos);                // removes the character at pos
@@ -182,12 +183,16 @@ AWKLIB_API int split(const char *s, char **a, int slots, const char *fs);
 AWKLIB_API int re_split(const char *s, char **a, const char *pat);
 AWKLIB_API int re_split(const char *s, char **a, int slots, const char *pat);
 
-// Reads the next record (line) of infile, at most RECSIZE - 1 bytes; a
-// longer line comes in pieces on later calls. Cuts it at its "\n" and splits
-// it into FIELDS with FS_PAT: FIELDS[0] is the record, FIELDS[1..NF] its
-// fields, all owned by the library. Returns 0, or -1 at the end of the
-// stream, on a read error or when the heap is exhausted, leaving FIELDS and NF
-// as they were. awk_init must have run; infile stays the caller's.
+// Reads the next record of infile. A line of at most RECSIZE - 2 bytes
+// (carriage returns are dropped and not counted) is one record, cut at its
+// "\n". A longer line comes in pieces of RECSIZE - 1 bytes, one per call,
+// then its rest; when its length is a multiple of RECSIZE - 1, the rest is
+// the line end alone, an empty record (NF 0): a line of exactly 1023 bytes
+// gives two records, the line and then an empty one. Splits the record into
+// FIELDS with FS_PAT: FIELDS[0] is the record, FIELDS[1..NF] its fields, all
+// owned by the library. Returns 0, or -1 at the end of the stream, on a read
+// error or when the heap is exhausted, leaving FIELDS and NF as they were.
+// awk_init must have run; infile stays the caller's.
 AWKLIB_API int getline(TextStream *infile);
 
 }  // namespace awk
