@@ -42,6 +42,7 @@
 #include <awk/awklib.h>
 
 #include "peers.h"
+#include "search.h"  // the memory of results' peak
 
 using namespace bench;
 
@@ -227,13 +228,13 @@ std::string printable(std::size_t n, unsigned seed) {
 enum class Call { match, gsub, split };
 
 struct GrowthCase {
-  const char *name;                  // as the table shows it
-  const char *grows;                 // what n counts
-  double goal;                       // the exponent not to exceed
+  const char *name;   // as the table shows it
+  const char *grows;  // what n counts
+  double goal;        // the exponent not to exceed
   Call call;
   std::string (*pattern)(std::size_t n);
   std::string (*subject)(std::size_t n);
-  std::vector<std::size_t> sizes;    // each measured at n and 2n
+  std::vector<std::size_t> sizes;  // each measured at n and 2n
 };
 
 std::string repeat(const char *piece, std::size_t times) {
@@ -261,25 +262,69 @@ std::string optional_chain(std::size_t k) { return "(" + repeat("a?", k) + repea
 std::string alternation_chain(std::size_t k) { return repeat("(a|a)", k) + "b"; }
 
 const GrowthCase kGrowth[] = {
-    {"match `(ab)*c` on `ab`… with the last `b` made `c`", "subject bytes", 1.2, Call::match,
-     [](std::size_t) { return std::string("(ab)*c"); }, ab_then_c, {4096, 16384, 65536, 1 << 20}},
-    {"match `(y*y*x|y)z` on n-1 `y` then `z`", "subject bytes", 1.2, Call::match,
-     [](std::size_t) { return std::string("(y*y*x|y)z"); }, ys_then_z, {1024, 4096, 65536, 1 << 20}},
-    {"match `a*a*a*a*a*b` on n `a` then `cb`", "subject bytes", 1.2, Call::match,
-     [](std::size_t) { return std::string("a*a*a*a*a*b"); }, as_then_cb, {1024, 4096, 65536, 1 << 20}},
-    {"match `[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$` on text that starts with the alphabet", "subject bytes", 1.2,
-     Call::match, [](std::size_t) { return std::string("[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$"); },
-     alphabet_then_text, {10000, 100000, 1 << 20}},
-    {"match `(` k×`a?` k×`a` `|b)c` on k `a` then `dc`", "k", 2, Call::match, optional_chain, as_then_dc,
+    {"match `(ab)*c` on `ab`… with the last `b` made `c`",
+     "subject bytes",
+     1.2,
+     Call::match,
+     [](std::size_t) { return std::string("(ab)*c"); },
+     ab_then_c,
+     {4096, 16384, 65536, 1 << 20}},
+    {"match `(y*y*x|y)z` on n-1 `y` then `z`",
+     "subject bytes",
+     1.2,
+     Call::match,
+     [](std::size_t) { return std::string("(y*y*x|y)z"); },
+     ys_then_z,
+     {1024, 4096, 65536, 1 << 20}},
+    {"match `a*a*a*a*a*b` on n `a` then `cb`",
+     "subject bytes",
+     1.2,
+     Call::match,
+     [](std::size_t) { return std::string("a*a*a*a*a*b"); },
+     as_then_cb,
+     {1024, 4096, 65536, 1 << 20}},
+    {"match `[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$` on text that starts with the alphabet",
+     "subject bytes",
+     1.2,
+     Call::match,
+     [](std::size_t) { return std::string("[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$"); },
+     alphabet_then_text,
+     {10000, 100000, 1 << 20}},
+    {"match `(` k×`a?` k×`a` `|b)c` on k `a` then `dc`",
+     "k",
+     2,
+     Call::match,
+     optional_chain,
+     as_then_dc,
      {8, 12, 16, 32, 64, 128}},
-    {"match `(a|a)`×k `b` on k `a` then `cb`", "k", 2, Call::match, alternation_chain, as_then_cb,
+    {"match `(a|a)`×k `b` on k `a` then `cb`",
+     "k",
+     2,
+     Call::match,
+     alternation_chain,
+     as_then_cb,
      {8, 16, 32, 64, 128}},
-    {"gsub of `y*y*x|y` by `X` on n `y`", "subject bytes", 2.2, Call::gsub,
-     [](std::size_t) { return std::string("y*y*x|y"); }, ys, {256, 1024, 4096, 65536}},
-    {"split by `y*y*x|y` of n `y`, then `z`", "subject bytes", 2.2, Call::split,
-     [](std::size_t) { return std::string("y*y*x|y"); }, ys_then_z, {256, 1024, 4096, 65536}},
-    {"gsub of `(ab)*c` by `X` on `ab`… with the last `b` made `c`", "subject bytes", 2.2, Call::gsub,
-     [](std::size_t) { return std::string("(ab)*c"); }, ab_then_c, {4096, 16384, 65536}},
+    {"gsub of `y*y*x|y` by `X` on n `y`",
+     "subject bytes",
+     2.2,
+     Call::gsub,
+     [](std::size_t) { return std::string("y*y*x|y"); },
+     ys,
+     {256, 1024, 4096, 65536}},
+    {"split by `y*y*x|y` of n `y`, then `z`",
+     "subject bytes",
+     2.2,
+     Call::split,
+     [](std::size_t) { return std::string("y*y*x|y"); },
+     ys_then_z,
+     {256, 1024, 4096, 65536}},
+    {"gsub of `(ab)*c` by `X` on `ab`… with the last `b` made `c`",
+     "subject bytes",
+     2.2,
+     Call::gsub,
+     [](std::size_t) { return std::string("(ab)*c"); },
+     ab_then_c,
+     {4096, 16384, 65536}},
 };
 
 // One call of the case's function on the pattern and subject; the answer.
@@ -451,6 +496,7 @@ struct MemoryRow {
   bool ok = false;
   double seconds = 0;
   long kb = 0;
+  long memo_kb = 0;  // the most the memory of results held
   std::string answer, failure;
 };
 
@@ -476,22 +522,25 @@ std::vector<MemoryRow> run_memory() {
           std::string answer = call_once(c, pat, subject, table);
           double t = std::chrono::duration<double>(clock::now() - t0).count();
           long peak = resident_peak_kb();
-          char buf[96];
-          std::snprintf(buf, sizeof buf, "%ld\t%.6g\t", peak - before, t);
+          const auto memo = static_cast<long>(awk::classic_scratch().memo.peak_bytes() / 1024);
+          char buf[128];
+          std::snprintf(buf, sizeof buf, "%ld\t%ld\t%.6g\t", peak - before, memo, t);
           return buf + answer;
         },
         limit);
     if (r.ok) {
       std::istringstream in(r.output);
-      std::string kb, secs;
+      std::string kb, memo, secs;
       std::getline(in, kb, '\t');
+      std::getline(in, memo, '\t');
       std::getline(in, secs, '\t');
       std::getline(in, row.answer);
       row.kb = std::atol(kb.c_str());
+      row.memo_kb = std::atol(memo.c_str());
       row.seconds = std::atof(secs.c_str());
       row.ok = true;
-      std::printf("  %-80s %8.1f MB %10s  (%s)\n", c.name, row.kb / 1024.0, format_time(row.seconds * 1e9).c_str(),
-                  row.answer.c_str());
+      std::printf("  %-80s %8.1f MB (remembered results %.1f MB) %10s  (%s)\n", c.name, row.kb / 1024.0,
+                  row.memo_kb / 1024.0, format_time(row.seconds * 1e9).c_str(), row.answer.c_str());
     } else {
       row.failure = r.signal == SIGALRM ? "over " + std::to_string(limit) + " s" : "signal " + std::to_string(r.signal);
       std::printf("  %-80s %s\n", c.name, row.failure.c_str());
@@ -504,19 +553,22 @@ std::vector<MemoryRow> run_memory() {
 
 std::string memory_table(const std::vector<MemoryRow> &rows) {
   std::ostringstream o;
-  o << "| case | subject | time | peak memory of the call |\n|---|---:|---:|---:|\n";
+  o << "| case | subject | time | peak memory of the call | of which remembered results |\n|---|---:|---:|---:|---:|\n";
   for (const MemoryRow &r : rows) {
     o << "| " << md_escape(r.c->name) << " | 100 MB | ";
     if (r.ok) {
-      char mb[32];
+      char mb[32], memo[32];
       std::snprintf(mb, sizeof mb, "%.1f MB", r.kb / 1024.0);
-      o << format_time(r.seconds * 1e9) << " | " << mb << " |\n";
+      std::snprintf(memo, sizeof memo, "%.1f MB", r.memo_kb / 1024.0);
+      o << format_time(r.seconds * 1e9) << " | " << mb << " | " << memo << " |\n";
     } else {
-      o << r.failure << " | · |\n";
+      o << r.failure << " | · | · |\n";
     }
   }
-  o << "\nPeak resident memory of the one call, less the process's before it (the subject, and for gsub its copy, "
-       "are not counted; a gsub's result is).\n";
+  o << "\nPeak resident memory of the one call, less the process's before it: the subject (and gsub's copy of it) "
+       "are not counted; what the call builds is (gsub's result, in a buffer that grows by doubling, and the string "
+       "it replaces the text with; split's copy of the subject). The last column is the most the matcher's memory "
+       "of results held, within its budget of 32 MB.\n";
   return o.str();
 }
 
@@ -546,14 +598,15 @@ int run(int argc, char **argv) {
   }
   if (!out_dir.empty() && !growth.empty()) {
     std::ofstream md(out_dir + "/growth.md");
-    md << "#### Growth exponents (awklib)\n\n" << growth_table(growth) << "\n#### Peak memory of one call\n\n"
+    md << "#### Growth exponents (awklib)\n\n"
+       << growth_table(growth) << "\n#### Peak memory of one call\n\n"
        << memory_table(memory);
     std::ofstream tsv(out_dir + "/growth.tsv");
     tsv << "case\tn\tseconds_n\tseconds_2n\texponent\tgoal\n";
     for (const GrowthRow &r : growth)
       tsv << r.c->name << '\t' << r.n << '\t' << (r.ok ? std::to_string(r.t1) : r.failure) << '\t'
-          << (r.ok ? std::to_string(r.t2) : "") << '\t' << (r.ok ? std::to_string(std::log2(r.t2 / r.t1)) : "")
-          << '\t' << r.c->goal << '\n';
+          << (r.ok ? std::to_string(r.t2) : "") << '\t' << (r.ok ? std::to_string(std::log2(r.t2 / r.t1)) : "") << '\t'
+          << r.c->goal << '\n';
     for (const MemoryRow &r : memory)
       tsv << r.c->name << " (peak memory, KB)\t" << r.n << '\t' << (r.ok ? std::to_string(r.seconds) : r.failure)
           << "\t\t" << r.kb << "\t\n";

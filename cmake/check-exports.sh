@@ -21,7 +21,8 @@ sed -e 's/@.*//' -e 's/^\(typeinfo name\|typeinfo\|vtable\) for //' -e 's/(.*//'
 # after AWKLIB_API, or the class name after "class AWKLIB_API" (comments and
 # the macro's own definition aside). check-headers.sh sees that every
 # declaration has the mark.
-grep -hv -e '^[[:space:]]*//' -e '^#' "$public"/*.h | sed -n 's/.*AWKLIB_API\([^;{(=[]*\).*/\1/p' | awk '{ n = $NF == "final" ? $(NF - 1) : $NF; sub(/^[*&]+/, "", n); print "awk::" n }' |
+# A nested class (Regex::Iterator) counts as a part of its outer class.
+grep -hv -e '^[[:space:]]*//' -e '^#' "$public"/*.h | sed -n 's/.*AWKLIB_API\([^;{(=[]*\).*/\1/p' | awk '{ n = $NF == "final" ? $(NF - 1) : $NF; sub(/^[*&]+/, "", n); sub(/::.*/, "", n); print "awk::" n }' |
   grep -v '^awk::$' | sort -u >"$tmp/public"
 [ -s "$tmp/public" ] || { echo "no AWKLIB_API declaration in $public" >&2; exit 1; }
 

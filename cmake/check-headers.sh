@@ -5,7 +5,9 @@
 # - each declaration at namespace scope (a line that starts in column 0) of
 #   a function, a global or a class is marked AWKLIB_API, without which the
 #   shared library would not export it. Inline and constexpr definitions,
-#   templates and forward declarations need no mark.
+#   templates, forward declarations and structs (plain data whose members
+#   are all defined in the header, which a shared build has nothing of to
+#   export) need no mark.
 #
 #   check-headers.sh CXX INCLUDE_DIR
 set -eu
@@ -23,7 +25,8 @@ for h in "$include"/awk/*.h; do
   fi
   unmarked=$(grep -n '^[A-Za-z_]' "$h" | grep -v -e 'AWKLIB_API' \
     -e '^[0-9]*:\(namespace\|inline\|constexpr\|template\|using\|typedef\|enum\|static_assert\)\b' \
-    -e '^[0-9]*:\(class\|struct\) [A-Za-z_0-9]*; *\(//.*\)\?$' || true)
+    -e '^[0-9]*:\(class\|struct\) [A-Za-z_0-9]*; *\(//.*\)\?$' \
+    -e '^[0-9]*:struct [A-Za-z_0-9]* {' || true)
   if [ -n "$unmarked" ]; then
     echo "$name: declarations without AWKLIB_API:" >&2
     echo "$unmarked" >&2

@@ -106,8 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ctx.emplace_back("template", show(t));
   ctx.emplace_back("slots", std::to_string(slots));
   ctx.emplace_back("remembering from the start", remember ? "yes" : "no");
-  ctx.emplace_back("general matcher only / no memory / tiny budget",
-                   std::to_string(how & 1) + "/" + std::to_string((how >> 1) & 1) + "/" + std::to_string((how >> 2) & 1));
+  ctx.emplace_back("general matcher only / no memory / tiny budget", std::to_string(how & 1) + "/" +
+                                                                         std::to_string((how >> 1) & 1) + "/" +
+                                                                         std::to_string((how >> 2) & 1));
 
   char pat[PATSIZE];
   if (!makepat(re.c_str(), pat)) return 0;

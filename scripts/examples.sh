@@ -53,10 +53,11 @@ cmake -S examples -B "$tmp/build" -G Ninja -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
 cmake --build "$tmp/build"
 fields=$tmp/build/fields/fields
 subst=$tmp/build/subst/subst
+grepn=$tmp/build/grepn/grepn
 
 # The examples ask for C++17, and the library's target asks for no more.
 commands=$tmp/build/compile_commands.json
-check "compiled as C++17" "2 0" "$(grep -c -- '-std=c++17' "$commands") $(grep -c -- '-std=[a-z+]*2[0-9a-z]' "$commands" || true)"
+check "compiled as C++17" "3 0" "$(grep -c -- '-std=c++17' "$commands") $(grep -c -- '-std=[a-z+]*2[0-9a-z]' "$commands" || true)"
 if [ "${1:-}" = "--installed" ]; then
   check "linked to the shared library" "$(realpath "$libdir/libawklib.so.1")" \
     "$(realpath "$(ldd "$fields" | sed -n 's/.*libawklib\.so\.1 => \([^ ]*\).*/\1/p')")"
@@ -75,6 +76,13 @@ check "subst gsub" "b[a]n[a]n[a]" "$(printf 'banana\n' | "$subst" a '[&]')"
 check "subst lines" "$(printf 'X X\nno\nX')" "$(printf 'aa a\nno\na' | "$subst" 'a+' X)"
 check "subst file" "<1> b <22>" "$(printf '1 b 22\n' >"$tmp/n"; "$subst" '[0-9]+' '<&>' "$tmp/n")"
 check "subst bad pattern" "2" "$(status "$subst" 'a**' x </dev/null)"
+printf 'x ab abb\nno\n^ab\n' >"$tmp/g1"
+printf 'abbb\n' >"$tmp/g2"
+check "grepn" "$(printf '%s\n' "$tmp/g1:1:3:ab" "$tmp/g1:1:6:abb" "$tmp/g1:3:2:ab" "$tmp/g2:1:1:abbb")" \
+  "$("$grepn" 'ab+' "$tmp/g1" "$tmp/g2")"
+check "grepn anchored" "$tmp/g1:3:1:^ab" "$("$grepn" '^\^ab' "$tmp/g1" "$tmp/g2")"
+check "grepn nothing" "1" "$(status "$grepn" zzz "$tmp/g1")"
+check "grepn bad pattern" "grepn: missing ')', at offset 2 of the pattern" "$("$grepn" '(a' "$tmp/g1" 2>&1)"
 
 # pkg-config, from the same tree.
 check "pkg-config version" "$(sed -n 's/^project(pelko VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" "$($pc --modversion awklib)"

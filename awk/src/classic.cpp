@@ -106,13 +106,9 @@ bool match_term(int inx, const char *s, const char *pat) {
   return step_on(inx, s, pat, [&](MatchState &ms, const Seg &whole) { return match(ms, s, Pos{&whole, pat}); });
 }
 
-bool match_or(int inx, const char *s, const char *pat) {
-  return *pat == code::kOr && match_term(inx, s, pat);
-}
+bool match_or(int inx, const char *s, const char *pat) { return *pat == code::kOr && match_term(inx, s, pat); }
 
-bool match_0_1(int inx, const char *s, const char *pat) {
-  return *pat == code::kOptional && match_term(inx, s, pat);
-}
+bool match_0_1(int inx, const char *s, const char *pat) { return *pat == code::kOptional && match_term(inx, s, pat); }
 
 bool match_closure(int inx, const char *s, const char *pat, const char *clopat) {
   if (!code::is_repeat(*pat) || !well_formed(clopat)) return false;

@@ -121,8 +121,7 @@ Pos join(MatchState &ms, Pos q, Pos p1, Pos p2) {
 class Repetitions {
  public:
   Repetitions(MatchState &ms, const char *x0, Pos body)
-      : ms_(ms), body_(body), base_(ms.scratch.ends.size()), checkpoints_(ms.scratch.checkpoints.size()),
-        origin_(x0) {}
+      : ms_(ms), body_(body), base_(ms.scratch.ends.size()), checkpoints_(ms.scratch.checkpoints.size()), origin_(x0) {}
   ~Repetitions() {
     ms_.scratch.ends.shrink(base_);
     ms_.scratch.checkpoints.shrink(checkpoints_);

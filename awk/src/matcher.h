@@ -15,9 +15,9 @@ namespace awk {
 struct Tuning {
   bool shortcuts = true;  // the analysis's strategies and prefilters, the single-character closures
   bool memo = true;       // the memory of results (and the give-back records)
-  std::size_t memo_after = std::size_t{1} << 12;  // steps of a call before results are remembered
+  std::size_t memo_after = std::size_t{1} << 12;    // steps of a call before results are remembered
   std::size_t memo_budget = std::size_t{32} << 20;  // bytes the remembered results may take
-  std::size_t repetitions_held = 4096;  // ends of a closure's repetitions held at a time (at least 1)
+  std::size_t repetitions_held = 4096;              // ends of a closure's repetitions held at a time (at least 1)
 };
 
 // A stack of subject positions in one growing block.
@@ -43,12 +43,12 @@ class PlaceStack {
 // allocate. One per thread of searches: the classic interface has one, each
 // call on a compiled-pattern object makes its own.
 struct Scratch {
-  SegStack segs;            // chains built by alternations
-  PlaceStack ends;          // ends of the repetitions of the closures under way
-  PlaceStack checkpoints;   // ... and every kChunk-th end of the longer ones
+  SegStack segs;           // chains built by alternations
+  PlaceStack ends;         // ends of the repetitions of the closures under way
+  PlaceStack checkpoints;  // ... and every kChunk-th end of the longer ones
   Memo memo;
   Runs runs;
-  void release();           // gives back every byte
+  void release();  // gives back every byte
 };
 
 // The state of one search, or of the searches of one gsub or split over one

@@ -37,8 +37,8 @@ unsigned recent_slot(const char *p, const char *end, int tail, unsigned n) {
   return static_cast<unsigned>((a ^ (b << 2) ^ (static_cast<std::uintptr_t>(tail) * 0x9E3779B1u)) % n);
 }
 
-constexpr int kNone = -1;      // a chain with nothing after it
-constexpr int kTooMany = -2;   // a chain that could not be numbered
+constexpr int kNone = -1;     // a chain with nothing after it
+constexpr int kTooMany = -2;  // a chain that could not be numbered
 
 }  // namespace
 

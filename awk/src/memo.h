@@ -86,10 +86,10 @@ class Memo {
   // Gives back every byte it holds.
   void release();
 
-  std::size_t bytes() const { return bytes_; }           // held now
+  std::size_t bytes() const { return bytes_; }            // held now
   std::size_t peak_bytes() const { return peak_bytes_; }  // most held since begin
 
-  static constexpr std::size_t kPage = 1024;       // positions per page
+  static constexpr std::size_t kPage = 1024;  // positions per page
   static constexpr int kMaxChains = 1 << 15;
 
  private:
@@ -124,9 +124,9 @@ class Memo {
   int nchains_ = 0;
   unsigned chains_gen_ = 1;
   static constexpr unsigned kRecent = 64;
-  Chain recent_[kRecent];  // direct-mapped in front of chains_: the few looked up over and over ...
-  std::uint64_t recent_known_ = 0;  // ... valid where their bit is set
-  unsigned drops_ = 0;     // times pages were dropped
+  Chain recent_[kRecent];              // direct-mapped in front of chains_: the few looked up over and over ...
+  std::uint64_t recent_known_ = 0;     // ... valid where their bit is set
+  unsigned drops_ = 0;                 // times pages were dropped
   std::size_t starved_at_ = SIZE_MAX;  // page of the floor where dropping last failed to make room
 
   Page **table_ = nullptr;  // open addressing by (state, page number)

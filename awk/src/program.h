@@ -26,13 +26,13 @@ enum class Strategy : unsigned char {
 // What every match of a general pattern must look like, so that start
 // positions can be passed over without trying the matcher.
 struct Prefilter {
-  bool anchored = false;       // the pattern begins with "^": only the search's start can match
-  int first = -1;              // >= 0: every match starts with this byte
-  bool has_set = false;        // every match starts with a byte of set
+  bool anchored = false;  // the pattern begins with "^": only the search's start can match
+  int first = -1;         // >= 0: every match starts with this byte
+  bool has_set = false;   // every match starts with a byte of set
   unsigned char set[256];
-  bool has_second = false;     // every match's second byte is one of second
+  bool has_second = false;  // every match's second byte is one of second
   unsigned char second[256];
-  int required_count = 0;      // bytes every match holds, at or after its start
+  int required_count = 0;  // bytes every match holds, at or after its start
   char required[4] = {};
 };
 
@@ -40,14 +40,14 @@ struct Program {
   const char *code = nullptr;  // the compiled pattern
   std::size_t size = 0;        // its length
   Strategy strategy = Strategy::nothing;
-  bool usable = false;         // well formed: its items lie within it
-  bool has_begin = false;      // it holds "^" (a match may depend on where the attempt began)
+  bool usable = false;     // well formed: its items lie within it
+  bool has_begin = false;  // it holds "^" (a match may depend on where the attempt began)
 
   // literal, one_char: the string; choice: the alternatives, each at
   // literal + alt_at[i], of alt_len[i] bytes. (The arrays are filled only
   // as far as the analysis found them.)
-  int literal_len = 0;                // > 0: the pattern is exactly these characters
-  int rare = 0;                       // ... of which this one is likely the rarest in text
+  int literal_len = 0;  // > 0: the pattern is exactly these characters
+  int rare = 0;         // ... of which this one is likely the rarest in text
   char literal[1024];
   bool literal_run = false;           // ... all of them the same character
   std::uint32_t literal_inverse = 0;  // ... 2^24 / literal_len + 1, when literal_len < 256

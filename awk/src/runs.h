@@ -89,7 +89,7 @@ class Runs {
   std::uint32_t runs_known_ = 0, classes_known_ = 0;
   std::uint64_t records_known_ = 0;
   unsigned next_class_ = 0;
-  const char *last_class_ = nullptr;  // the class item members() last answered for this text ...
+  const char *last_class_ = nullptr;           // the class item members() last answered for this text ...
   const unsigned char *last_takes_ = nullptr;  // ... and its table
 };
 

@@ -298,9 +298,7 @@ int re_sub(const char *pat, const char *replace, char *str, std::size_t cap) {
   return first_into(analyzed(pat), replace, str, cap);
 }
 int re_sub(const char *pat, const char *replace, char *str) { return re_sub(pat, replace, str, unsized); }
-int re_sub(const char *pat, const char *replace, std::string &str) {
-  return first_into(analyzed(pat), replace, str);
-}
+int re_sub(const char *pat, const char *replace, std::string &str) { return first_into(analyzed(pat), replace, str); }
 
 int sub(const char *re, const char *replace, char *str, std::size_t cap) {
   return first_into(compile_cached(re), replace, str, cap);

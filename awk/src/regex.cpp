@@ -1,0 +1,293 @@
+// awk::Regex (regex.h): the compiled pattern, its analysis and every call's
+// search state kept apart, so that calls share nothing they write.
+//
+// A Regex holds its compiled code and the analysis of it (program.h), made
+// once by the constructor and never changed (copies share them). Each call
+// makes its own search state (a MatchState over a Scratch on its stack),
+// runs the same search as the classic interface (search.h) and turns what
+// it finds into offsets. Nothing here reads or writes the classic
+// interface's globals or caches; the compiler and the escapes of templates
+// are read without _re_ptr (compile_pattern, decode_escape).
+#include <awk/regex.h>
+
+#include <cstring>
+#include <new>
+
+#include "internal.h"
+#include "search.h"
+
+namespace awk {
+
+struct Regex::Compiled {
+  char code[PATSIZE];
+  Program program;
+};
+
+namespace {
+
+const Tuning kTuning{};  // the library's own: a constant, only read
+
+// A subject as the searches need it: its text up to its first NUL, and that
+// NUL after it. A C string or a std::string has it in place; a view that
+// holds no NUL is copied, as nothing may be read past its end.
+class Text {
+ public:
+  explicit Text(const char *s) : p_(s) {}
+  explicit Text(const std::string &s) : p_(s.c_str()) {}
+  explicit Text(std::string_view s) {
+    if (const void *nul = std::memchr(s.data(), '\0', s.size())) {
+      p_ = s.data();
+      nul_ = static_cast<const char *>(nul);
+    } else {
+      copy_.assign(s.data(), s.size());
+      p_ = copy_.c_str();
+      nul_ = p_ + copy_.size();
+    }
+  }
+  Text(const Text &) = delete;
+  Text &operator=(const Text &) = delete;
+
+  const char *begin() const { return p_; }
+  const char *nul() const { return nul_; }  // when known, else null
+  // The place of offset from, or null when the text ends before it.
+  const char *at(std::size_t from) const {
+    if (nul_) return from <= static_cast<std::size_t>(nul_ - p_) ? p_ + from : nullptr;
+    return strnlen(p_, from) == from ? p_ + from : nullptr;
+  }
+
+ private:
+  std::string copy_;
+  const char *p_ = nullptr;
+  const char *nul_ = nullptr;
+};
+
+// The search state of one call: what the matcher learns in one search
+// serves the next over the same text.
+class Searcher {
+ public:
+  Searcher(const Program &p, const Text &t) : p_(p), ms_(scratch_, kTuning) {
+    ms_.begin(t.begin(), p.has_begin, t.nul());
+  }
+  Searcher(const Searcher &) = delete;
+  Searcher &operator=(const Searcher &) = delete;
+
+  // The leftmost match at or after from, in a search that began at start
+  // ("^" holds there only). Nothing, and failed(), when the heap ran out.
+  Span find(const char *from, const char *start) { return search(ms_, p_, from, start); }
+  bool failed() const { return ms_.out_of_memory; }
+
+ private:
+  const Program &p_;
+  Scratch scratch_;
+  MatchState ms_;
+};
+
+// A template made ready for many matches: its bytes with the escapes
+// decoded, and the places where the match goes ("&").
+struct Template {
+  std::string text;
+  std::vector<std::size_t> match_at;  // offsets into text, in order
+
+  explicit Template(std::string_view t) {
+    const char *p = t.data(), *end = t.data() + t.size();
+    while (p < end && *p != '\0') {
+      const char c = *p++;
+      if (c == '&') {
+        match_at.push_back(text.size());
+      } else if (c != '\\') {
+        text += c;
+      } else if (const char e = decode_escape(p, end)) {  // an escape giving the byte 0 adds nothing
+        text += e;
+      }
+    }
+  }
+  void expand(const char *found, std::size_t len, std::string &out) const {
+    std::size_t from = 0;
+    for (std::size_t at : match_at) {
+      out.append(text, from, at - from);
+      out.append(found, len);
+      from = at;
+    }
+    out.append(text, from, std::string::npos);
+  }
+};
+
+Match offsets(const Text &t, Span m) { return Match{static_cast<std::size_t>(m.at - t.begin()), m.length()}; }
+
+std::optional<Match> find_in(const Program &p, const Text &t, std::size_t from) {
+  const char *c = t.at(from);
+  if (!c) return std::nullopt;
+  Searcher s(p, t);
+  const Span m = s.find(c, t.begin());
+  if (s.failed()) throw std::bad_alloc();
+  if (!m) return std::nullopt;
+  return offsets(t, m);
+}
+
+// Every match from the start as gsub finds them, with "^" at the start only.
+std::vector<Match> all_in(const Program &p, const Text &t) {
+  std::vector<Match> found;
+  Searcher s(p, t);
+  for (const char *c = t.begin(); *c != '\0';) {
+    const Span m = s.find(c, t.begin());
+    if (!m) break;
+    found.push_back(offsets(t, m));
+    c = m.end;
+    if (m.length() == 0) ++c;  // after an empty match, the next character is stepped over
+  }
+  if (s.failed()) throw std::bad_alloc();
+  return found;
+}
+
+// The fields as split gives them, with no limit on their number.
+std::vector<std::string> fields_of(const Program *p, const Text &t) {
+  std::vector<std::string> fields;
+  const char *c = t.begin();
+  if (!p) {  // a pattern that does not compile never matches
+    if (*c != '\0') fields.emplace_back(c);
+    return fields;
+  }
+  Searcher s(*p, t);
+  // Moves c past every separator that starts right at it; the last search's
+  // match.
+  auto skip_separators = [&](const char *&at) {
+    for (;;) {
+      const Span m = s.find(at, at);
+      if (s.failed()) throw std::bad_alloc();
+      if (m.at != at || m.length() == 0) return m;
+      at = m.end;
+    }
+  };
+  while (*c != '\0') {
+    const Span m = skip_separators(c);
+    if (*c == '\0') break;
+    // The field runs to the next separator; after a separator that matched
+    // nothing at the cursor, it is one character long.
+    const char *stop = !m ? c + std::strlen(c) : m.at == c ? c + 1 : m.at;
+    fields.emplace_back(c, static_cast<std::size_t>(stop - c));
+    c = stop;
+  }
+  return fields;
+}
+
+}  // namespace
+
+// ---- Life -------------------------------------------------------------------------
+
+Regex::Regex(std::string_view pattern) : pattern_(pattern.substr(0, pattern.find('\0'))) {
+  auto c = std::make_shared<Compiled>();
+  if (!compile_pattern(pattern_, c->code, &error_)) return;
+  analyze(c->code, c->program);
+  compiled_ = std::move(c);
+}
+
+Regex::Regex(const Regex &) = default;
+Regex::Regex(Regex &&) noexcept = default;
+Regex &Regex::operator=(const Regex &) = default;
+Regex &Regex::operator=(Regex &&) noexcept = default;
+Regex::~Regex() = default;
+
+// ---- Finding ----------------------------------------------------------------------
+
+std::optional<Match> Regex::find(const char *subject, std::size_t from) const {
+  return compiled_ ? find_in(compiled_->program, Text(subject), from) : std::nullopt;
+}
+std::optional<Match> Regex::find(const std::string &subject, std::size_t from) const {
+  return compiled_ ? find_in(compiled_->program, Text(subject), from) : std::nullopt;
+}
+std::optional<Match> Regex::find(std::string_view subject, std::size_t from) const {
+  return compiled_ ? find_in(compiled_->program, Text(subject), from) : std::nullopt;
+}
+
+std::vector<Match> Regex::find_all(const char *subject) const {
+  return compiled_ ? all_in(compiled_->program, Text(subject)) : std::vector<Match>{};
+}
+std::vector<Match> Regex::find_all(const std::string &subject) const {
+  return compiled_ ? all_in(compiled_->program, Text(subject)) : std::vector<Match>{};
+}
+std::vector<Match> Regex::find_all(std::string_view subject) const {
+  return compiled_ ? all_in(compiled_->program, Text(subject)) : std::vector<Match>{};
+}
+
+Regex::Iterator::Iterator(const Regex *re, const char *text) : re_(re), text_(text) {
+  if (re_->compiled_) find(0);
+}
+
+void Regex::Iterator::find(std::size_t from) {
+  done_ = true;
+  if (text_[from] == '\0') return;
+  const Text t(text_);
+  Searcher s(re_->compiled_->program, t);
+  const Span m = s.find(text_ + from, text_);
+  if (s.failed()) throw std::bad_alloc();
+  if (!m) return;
+  match_ = offsets(t, m);
+  done_ = false;
+}
+
+Regex::Iterator &Regex::Iterator::operator++() {
+  if (!done_) find(match_.end() + (match_.length == 0 ? 1 : 0));
+  return *this;
+}
+
+// ---- Replacing ----------------------------------------------------------------------
+
+int Regex::replace(std::string &str, std::string_view tmpl) const {
+  if (!compiled_) return -1;
+  try {
+    const Text t(str);
+    Searcher s(compiled_->program, t);
+    const Span m = s.find(t.begin(), t.begin());
+    if (s.failed()) return -1;
+    if (!m) return 0;
+    std::string expansion;
+    Template(tmpl).expand(m.at, m.length(), expansion);
+    str.replace(static_cast<std::size_t>(m.at - t.begin()), m.length(), expansion);
+    return 1;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}
+
+int Regex::replace_all(std::string &str, std::string_view tmpl) const {
+  if (!compiled_) return -1;
+  try {
+    // As gsub: the result is built apart from the text, which every search
+    // reads as it was after the last match.
+    const Text t(str);
+    const Template expand(tmpl);
+    const std::size_t text = std::strlen(str.c_str());
+    std::string out;
+    Searcher s(compiled_->program, t);
+    int n = 0;
+    const char *m = t.begin();
+    while (const Span f = s.find(m, m)) {
+      out.append(m, f.at);
+      expand.expand(f.at, f.length(), out);
+      ++n;
+      m = f.end;
+      if (f.length() == 0) out += *m++;  // an empty match: keep the next character
+    }
+    if (s.failed()) return -1;
+    if (n == 0) return 0;
+    out.append(m, t.begin() + text);
+    str.replace(0, text, out);
+    return n;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}
+
+// ---- Fields -------------------------------------------------------------------------
+
+std::vector<std::string> Regex::split(const char *subject) const {
+  return fields_of(compiled_ ? &compiled_->program : nullptr, Text(subject));
+}
+std::vector<std::string> Regex::split(const std::string &subject) const {
+  return fields_of(compiled_ ? &compiled_->program : nullptr, Text(subject));
+}
+std::vector<std::string> Regex::split(std::string_view subject) const {
+  return fields_of(compiled_ ? &compiled_->program : nullptr, Text(subject));
+}
+
+}  // namespace awk

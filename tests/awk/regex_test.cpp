@@ -1,0 +1,252 @@
+// awk::Regex: its answers against the classic interface's, case for case,
+// what it gives that the classic interface cannot (no fixed sizes, offsets
+// and "^" for walking matches, errors), that it leaves the library's
+// globals alone, and that threads can share it.
+#include <awk/regex.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal.h"
+#include "patterns.h"
+
+namespace {
+
+using awk::Match;
+using awk::Regex;
+
+std::vector<Match> classic_matches(const std::string &s, const char *code) {
+  // The matches gsub replaces, found by the search loop it documents; for a
+  // pattern without "^" these are find_all's.
+  std::vector<Match> out;
+  std::size_t m = 0;
+  while (m < s.size()) {
+    if (!awk::re_match(s.c_str() + m, code)) break;
+    out.push_back(Match{m + static_cast<std::size_t>(awk::RSTART), static_cast<std::size_t>(awk::RLENGTH)});
+    m += static_cast<std::size_t>(awk::RSTART + awk::RLENGTH);
+    if (awk::RLENGTH == 0) ++m;
+  }
+  return out;
+}
+
+std::vector<std::string> classic_split(const std::string &s, const char *code) {
+  std::vector<char *> table(s.size() + 2, nullptr);
+  const int nf = awk::re_split(s.c_str(), table.data(), static_cast<int>(table.size()), code);
+  std::vector<std::string> fields(table.begin() + 1, table.begin() + 1 + nf);
+  for (char *f : table) std::free(f);
+  return fields;
+}
+
+// Random patterns and subjects from the generator of the differential tests:
+// every answer of Regex is the classic interface's.
+TEST(Regex, AgreesWithTheClassicInterface) {
+  testpatterns::Patterns gen(20261224);
+  const char *templates[] = {"", "-", "<&>", "&&", "\\&", "x\\", "\\101&"};
+  int compared = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string re = gen.pattern();
+    char code[awk::PATSIZE];
+    const bool compiles = awk::makepat(re.c_str(), code) != nullptr;
+    const Regex rx(re);
+    ASSERT_EQ(rx.ok(), compiles) << re;
+    if (!compiles) continue;
+    for (int j = 0; j < 4; ++j) {
+      const std::string s = gen.subject();
+      const char *at = awk::re_match(s.c_str(), code);
+      const std::optional<Match> got = rx.find(s);
+      ASSERT_EQ(got.has_value(), at != nullptr) << "'" << re << "' in '" << s << "'";
+      if (got) {
+        ASSERT_EQ(got->start, static_cast<std::size_t>(awk::RSTART)) << "'" << re << "' in '" << s << "'";
+        ASSERT_EQ(got->length, static_cast<std::size_t>(awk::RLENGTH)) << "'" << re << "' in '" << s << "'";
+      }
+      if (re.find('^') == std::string::npos) {
+        ASSERT_EQ(rx.find_all(s), classic_matches(s, code)) << "'" << re << "' in '" << s << "'";
+      }
+      const char *t = templates[gen.pick(7)];
+      std::string want = s, got_all = s;
+      const int n = awk::re_gsub(code, t, want);
+      ASSERT_EQ(rx.replace_all(got_all, t), n) << "'" << re << "' by '" << t << "' in '" << s << "'";
+      ASSERT_EQ(got_all, want);
+      std::string want1 = s, got1 = s;
+      const int n1 = awk::re_sub(code, t, want1);
+      ASSERT_EQ(rx.replace(got1, t), n1) << "'" << re << "' by '" << t << "' in '" << s << "'";
+      ASSERT_EQ(got1, want1);
+      ASSERT_EQ(rx.split(s), classic_split(s, code)) << "'" << re << "' splitting '" << s << "'";
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20000);
+}
+
+TEST(Regex, OffsetsAndTheStartOfTheSubject) {
+  const Regex a("^a");
+  EXPECT_EQ(a.find_all("aaa"), (std::vector<Match>{{0, 1}}));  // gsub would find three
+  EXPECT_EQ(a.find("aaa", 1), std::nullopt);
+  const Regex b("b+");
+  EXPECT_EQ(b.find("abbabbb", 3), (Match{4, 3}));
+  EXPECT_EQ(b.find("abbabbb", 7), std::nullopt);   // at the end: no attempt there
+  EXPECT_EQ(b.find("abbabbb", 99), std::nullopt);  // past it
+  std::vector<Match> walked;
+  for (const Match &m : b.matches("abbabbbab")) walked.push_back(m);
+  EXPECT_EQ(walked, (std::vector<Match>{{1, 2}, {4, 3}, {8, 1}}));
+  // After an empty match the walk goes on one character later, as gsub does.
+  const Regex empty("x*");
+  EXPECT_EQ(empty.find_all("axxb"), (std::vector<Match>{{0, 0}, {1, 2}, {3, 0}}));
+  std::string s = "axxb";
+  EXPECT_EQ(empty.replace_all(s, "-"), 3);
+  EXPECT_EQ(s, "-a--b");
+}
+
+TEST(Regex, SubjectsEndAtTheirFirstNul) {
+  const Regex c("c");
+  const std::string with_nul("ab\0c", 4);
+  EXPECT_EQ(c.find(with_nul), std::nullopt);
+  EXPECT_EQ(c.find(std::string_view(with_nul)), std::nullopt);
+  EXPECT_EQ(c.find(with_nul, 3), std::nullopt);  // past the text's end
+  EXPECT_TRUE(c.split(with_nul) == std::vector<std::string>{"ab"});
+  // A view of part of a string, which holds no NUL, is not read past.
+  const std::string big = "xxcxx";
+  EXPECT_EQ(c.find(std::string_view(big).substr(0, 2)), std::nullopt);
+  EXPECT_EQ(c.find(std::string_view(big).substr(1, 3)), (Match{1, 1}));
+  std::string edited = std::string("a\0a", 3);
+  EXPECT_EQ(Regex("a").replace_all(edited, "b"), 1);
+  EXPECT_EQ(edited, std::string("b\0a", 3));  // what follows the NUL is kept
+}
+
+TEST(Regex, NoFixedSizes) {
+  // An expansion of any length: gsub refuses one over 1023 bytes.
+  const std::string word(1100, 'w');
+  std::string line = "a " + word + " b";
+  std::string classic = line;
+  EXPECT_EQ(awk::gsub("[a-z]+", "<&>", classic), 0);
+  EXPECT_EQ(Regex("[a-z]+").replace_all(line, "<&>"), 3);
+  EXPECT_EQ(line, "<a> <" + word + "> <b>");
+  // Any number of fields: a table of the classic interface has 128 slots.
+  std::string record;
+  for (int i = 0; record.size() < (1u << 20); ++i) record += std::to_string(i % 10) + " ";
+  const std::vector<std::string> fields = Regex("[ \t]+").split(record);
+  EXPECT_EQ(fields.size(), record.size() / 2);
+  EXPECT_EQ(fields.back(), std::to_string((record.size() / 2 - 1) % 10));
+  char blanks[awk::PATSIZE];
+  ASSERT_NE(awk::makepat("[ \t]+", blanks), nullptr);
+  EXPECT_EQ(classic_split(record, blanks), fields);  // given the room, split agrees
+}
+
+TEST(Regex, FailuresAreNotNoMatch) {
+  const Regex bad("a**");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().code, awk::PatternError::kClosureOnNothing);
+  EXPECT_EQ(bad.error().offset, 2u);
+  EXPECT_FALSE(bad.error().message.empty());
+  std::string s = "aaa";
+  EXPECT_EQ(bad.replace_all(s, "x"), -1);
+  EXPECT_EQ(bad.replace(s, "x"), -1);
+  EXPECT_EQ(s, "aaa");
+  EXPECT_EQ(bad.find(s), std::nullopt);
+  EXPECT_TRUE(bad.split("a b") == std::vector<std::string>{"a b"});  // as split: one field
+  EXPECT_EQ(awk::check_pattern("a**")->code, awk::PatternError::kClosureOnNothing);
+  EXPECT_FALSE(awk::check_pattern("a*").has_value());
+  EXPECT_TRUE(Regex("a*").ok());
+  EXPECT_EQ(Regex("a*").error().code, awk::PatternError::kNone);
+}
+
+TEST(Regex, LeavesTheLibrarysGlobalsAlone) {
+  awk::RSTART = 11;
+  awk::RLENGTH = 12;
+  awk::NF = 13;
+  awk::_s_end = "sentinel";
+  awk::_re_ptr = "sentinel";
+  const char *s_end = awk::_s_end, *re_ptr = awk::_re_ptr;
+  const Regex rx("(a|b)+c|\\&");
+  const std::string s = "xxabcab&c";
+  EXPECT_EQ(rx.find(s), (Match{2, 3}));
+  EXPECT_EQ(rx.find_all(s), (std::vector<Match>{{2, 3}, {7, 1}}));
+  std::string one = s, all = s;
+  EXPECT_EQ(rx.replace(one, "[\\&&]"), 1);
+  EXPECT_EQ(one, "xx[&abc]ab&c");
+  EXPECT_EQ(rx.replace_all(all, "\\n"), 2);
+  EXPECT_EQ(all, "xx\nab\nc");
+  EXPECT_EQ(rx.split(s), (std::vector<std::string>{"xx", "ab", "c"}));
+  EXPECT_FALSE(Regex("(a").ok());
+  EXPECT_TRUE(awk::check_pattern("[a").has_value());
+  EXPECT_EQ(awk::RSTART, 11);
+  EXPECT_EQ(awk::RLENGTH, 12);
+  EXPECT_EQ(awk::NF, 13);
+  EXPECT_EQ(awk::_s_end, s_end);
+  EXPECT_EQ(awk::_re_ptr, re_ptr);
+  awk::RSTART = awk::RLENGTH = awk::NF = 0;
+}
+
+TEST(Regex, HardPatternsStayFast) {
+  // The memory of results works for a Regex too: these would take hours.
+  std::string ab;
+  for (int i = 0; i < 20000; ++i) ab += "ab";
+  ab.back() = 'c';
+  EXPECT_EQ(Regex("(ab)*c").find(ab), (Match{39999, 1}));
+  std::string ys(20000, 'y');
+  EXPECT_EQ(Regex("y*y*x|y").replace_all(ys, "X"), 20000);
+}
+
+// Eight threads share Regex objects (and copies of them) with no lock, on
+// random patterns and subjects, each checked against the classic interface
+// run alone beforehand. Run under ThreadSanitizer too.
+TEST(Regex, ThreadsShareCompiledPatterns) {
+  struct Case {
+    std::string subject, tmpl;
+    std::optional<Match> found;
+    std::string replaced;
+    int count;
+    std::vector<std::string> fields;
+  };
+  struct Pattern {
+    Regex rx;
+    std::vector<Case> cases;
+  };
+  testpatterns::Patterns gen(8);
+  std::vector<Pattern> patterns;
+  while (patterns.size() < 300) {
+    const std::string re = gen.pattern();
+    char code[awk::PATSIZE];
+    if (!awk::makepat(re.c_str(), code)) continue;
+    Pattern p{Regex(re), {}};
+    for (int j = 0; j < 6; ++j) {
+      Case c;
+      c.subject = gen.subject() + gen.subject() + gen.subject();
+      c.tmpl = j % 2 ? "<&>" : "-";
+      if (awk::re_match(c.subject.c_str(), code))
+        c.found = Match{static_cast<std::size_t>(awk::RSTART), static_cast<std::size_t>(awk::RLENGTH)};
+      c.replaced = c.subject;
+      c.count = awk::re_gsub(code, c.tmpl.c_str(), c.replaced);
+      c.fields = classic_split(c.subject, code);
+      p.cases.push_back(c);
+    }
+    patterns.push_back(std::move(p));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t));
+      for (int k = 0; k < 4000; ++k) {
+        const Pattern &p = patterns[rng() % patterns.size()];
+        const Regex copy = k % 7 == 0 ? p.rx : Regex(".");  // copies share the compiled pattern
+        const Regex &rx = k % 7 == 0 ? copy : p.rx;
+        const Case &c = p.cases[rng() % p.cases.size()];
+        std::string s = c.subject;
+        if (rx.find(s) != c.found) ++wrong[static_cast<std::size_t>(t)];
+        if (rx.replace_all(s, c.tmpl) != c.count || s != c.replaced) ++wrong[static_cast<std::size_t>(t)];
+        if (rx.split(c.subject) != c.fields) ++wrong[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "thread " << t;
+}
+
+}  // namespace
