@@ -162,6 +162,43 @@ testing::AssertionResult outside_untouched(const Screen &s, const std::vector<in
                                      << "\nrow: " << s.text(r);
 }
 
+testing::AssertionResult shows_as(const Screen &now, const Screen &reference, int shift) {
+  auto same = [](const Cell &a, const Cell &b) {
+    return a.ch == b.ch && a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.dim == b.dim && a.italic == b.italic &&
+           a.underline == b.underline && a.blink == b.blink && a.reverse == b.reverse && a.acs == b.acs;
+  };
+  for (int r = 0; r < now.height(); ++r)
+    for (int c = 0; c < now.width(); ++c) {
+      int from = r + shift;
+      bool inside = from >= 0 && from < reference.height() && c < reference.width();
+      // A wide character that the cut leaves half of is not drawn at all.
+      bool cut_wide =
+          inside && c + 1 == now.width() && c + 1 < reference.width() && reference.at(from, c + 1).ch.empty();
+      Cell want = inside && !cut_wide ? reference.at(from, c) : Cell{};
+      if (!same(now.at(r, c), want))
+        return testing::AssertionFailure() << "row " << r << " column " << c << " holds " << describe(now.at(r, c))
+                                           << ", want " << describe(want) << "\nrow: " << now.text(r);
+    }
+  return testing::AssertionSuccess();
+}
+
+void resize(termtest::Tmux &t, Size to) {
+  t.tmux({"resize-window", "-t", "main", "-x", std::to_string(to.width), "-y", std::to_string(to.height)});
+}
+
+testing::AssertionResult redrawn(termtest::Tmux &t, Size size, const Screen &before) {
+  auto fits = [&](const Screen &s) { return s.width() == size.width && s.height() == size.height; };
+  t.wait_until([&] {
+    Screen s = t.screen();
+    return fits(s) && shows_as(s, before);
+  });
+  Screen s = t.screen();
+  if (!fits(s)) return testing::AssertionFailure() << "the pane is " << s.width() << "x" << s.height();
+  auto shown = shows_as(s, before);
+  if (!shown) shown << "\nafter the resize to " << size.width << "x" << size.height << ":\n" << t.capture(false);
+  return shown;
+}
+
 // ---------------------------------------------------------------------------
 
 TempDir::TempDir(const std::string &prefix) {

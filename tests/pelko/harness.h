@@ -92,6 +92,7 @@ struct Frame {
   const char *tl, *tr, *bl, *br, *h, *v;
 };
 inline const Frame kDouble = {"╔", "╗", "╚", "╝", "═", "║"};
+inline const Frame kSingle = {"┌", "┐", "└", "┘", "─", "│"};  // the line-drawing set's
 
 // How the window's frame should look: its pieces, the title and where it
 // starts, a text centred on the bottom border (as progress or a status
@@ -113,6 +114,21 @@ testing::AssertionResult frame_intact(const termtest::Screen &s, const Look &loo
 // Every cell outside the window is a blank in the default colours, except
 // on the given rows.
 testing::AssertionResult outside_untouched(const termtest::Screen &s, const std::vector<int> &except_rows = {});
+
+// The screen now shows what reference shows, moved up by shift rows and cut
+// to now's size (a wide character cut in two not at all); where reference
+// has no cell, a blank in the default colours.
+testing::AssertionResult shows_as(const termtest::Screen &now, const termtest::Screen &reference, int shift = 0);
+
+// Resizes the pane.
+struct Size {
+  int width, height;
+};
+void resize(termtest::Tmux &t, Size to);
+
+// Waits until the pane has the size and shows what before showed, cut to
+// the size (shows_as).
+testing::AssertionResult redrawn(termtest::Tmux &t, Size size, const termtest::Screen &before);
 
 // ---------------------------------------------------------------------------
 // The directory of one run

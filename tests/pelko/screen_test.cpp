@@ -701,6 +701,92 @@ INSTANTIATE_TEST_SUITE_P(Command, TypedDuringACopy,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// A terminal resized during a copy: as soon as the size changes, the screen
+// is what it was, cut to the new size where that is smaller; the copy goes
+// on whatever the size.
+
+TEST(Resized, DuringACopyTheWindowIsDrawnAgainWholeAndInItsPlace) {
+  RunDir dir(RunDir::recorded);
+  FedCopy copy(dir, dir.pane());
+  ASSERT_TRUE(copy.start());
+  Tmux &t = copy.tmux();
+  std::string sent = lines(1, 10);
+  ASSERT_TRUE(copy.feed(sent));
+  const Screen before = t.screen();
+  ASSERT_TRUE(interior_is(before, kDefaultTerminal, reading_writing("in.fifo", "out.txt")));
+  ASSERT_TRUE(window_intact(before, kDefaultTerminal));
+
+  // Smaller, larger, below 45x10 both ways, and back; pelko waits in a read
+  // all the while, and reads on after each resize.
+  const Size sizes[] = {{60, 15}, {132, 43}, {44, 25}, {80, 9}, {30, 6}, {100, 30}, {20, 3}, {80, 25}};
+  int next = 11;
+  for (Size size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    resize(t, size);
+    EXPECT_TRUE(redrawn(t, size, before));
+    EXPECT_FALSE(t.cursor().visible) << "the cursor shows after the resize";
+    std::string more = lines(next, 10);
+    next += 10;
+    ASSERT_TRUE(copy.feed(more));
+    sent += more;
+  }
+  copy.end_input();
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(interior_is(o.screen, kDefaultTerminal, reading_writing("in.fifo", "out.txt")));
+  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
+  EXPECT_TRUE(no_tone(dir.wav()));
+  EXPECT_EQ(read_file(dir.cwd() / "out.txt"), crlf(sent));
+}
+
+// A copy that ends in a terminal left smaller than 45x10: the window as far
+// as it fits, never wrapped, and nothing else. A screen shorter than 10 rows
+// moves up by the rows missing, as far as the blank rows above the window
+// go, so that the cursor ends visible on a row of its own below the window;
+// on fewer than 8 rows, that is its last row.
+struct SmallEnd {
+  const char *name;
+  Size size;
+  int moved_up;  // rows the screen moves up by
+  int cursor_row;
+};
+void PrintTo(const SmallEnd &c, std::ostream *os) { *os << c.name; }
+
+class ResizedSmall : public testing::TestWithParam<SmallEnd> {};
+
+TEST_P(ResizedSmall, TheCopyGoesOnAndEndsReadable) {
+  const SmallEnd &c = GetParam();
+  RunDir dir(RunDir::recorded);
+  FedCopy copy(dir, dir.pane());
+  ASSERT_TRUE(copy.start());
+  Tmux &t = copy.tmux();
+  std::string sent = lines(1, 10);
+  ASSERT_TRUE(copy.feed(sent));
+  const Screen before = t.screen();
+  resize(t, c.size);
+  ASSERT_TRUE(redrawn(t, c.size, before));
+  const std::string more = lines(11, 10);
+  ASSERT_TRUE(copy.feed(more));
+  copy.end_input();
+
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(shows_as(o.screen, before, c.moved_up)) << t.capture(false);
+  EXPECT_TRUE(o.cursor.visible);
+  EXPECT_FALSE(o.cursor.alternate);
+  EXPECT_EQ(o.cursor.x, 0);
+  EXPECT_EQ(o.cursor.y, c.cursor_row);
+  EXPECT_TRUE(no_tone(dir.wav()));
+  EXPECT_EQ(read_file(dir.cwd() / "out.txt"), crlf(sent + more));
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, ResizedSmall,
+                         testing::Values(SmallEnd{"narrow_44x25", {44, 25}, 0, 9},
+                                         SmallEnd{"short_80x9", {80, 9}, 1, 8}, SmallEnd{"small_40x8", {40, 8}, 2, 7},
+                                         SmallEnd{"smaller_30x6", {30, 6}, 2, 5}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Hostile file names: whatever they hold, nothing but the window changes.
 
 struct Hostile {

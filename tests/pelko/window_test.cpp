@@ -340,7 +340,7 @@ TEST_P(Border, DrawnWithWhatTheLocaleAndTerminalHave) {
 INSTANTIATE_TEST_SUITE_P(
     Kit, Border,
     testing::Values(BorderCase{"utf8_double_lines", "LANG=C.UTF-8 ", kDouble, false},
-                    BorderCase{"acs_single_lines", "LANG=C ", {"┌", "┐", "└", "┘", "─", "│"}, true},
+                    BorderCase{"acs_single_lines", "LANG=C ", kSingle, true},
                     BorderCase{"ascii_without_acs", "LANG=C TERM=xterm-r5 ", {"+", "+", "+", "+", "-", "|"}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -435,7 +435,7 @@ TEST_P(Text, ShownVisiblyInsideTheWindow) {
   EXPECT_EQ(rtrim(interior(s, 2)), c.row2);
   EXPECT_EQ(rtrim(interior(s, 0)), "");
   EXPECT_EQ(rtrim(interior(s, 3)), "");
-  Frame f = c.lang == "C" ? Frame{"┌", "┐", "└", "┘", "─", "│"} : kDouble;
+  Frame f = c.lang == "C" ? kSingle : kDouble;
   EXPECT_TRUE(frame_intact(s, {.frame = f}));
   // The shell's text after the run: at the final cursor, in the default colours.
   EXPECT_EQ(s.text(9, 0, 5), "after");
@@ -538,6 +538,47 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"removed", {"progress", " 42% ", "progress-off"}, repeat("═", 35)},
         ProgressCase{"controls_are_not_sent", {"progress", "\x1b[2J"}, repeat("═", 15) + "?[2J" + repeat("═", 16)}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Resizes: the screen drawn again at once, as it was, cut to a smaller size
+
+struct ResizeCase {
+  const char *name, *lang;
+};
+
+class Resize : public testing::TestWithParam<ResizeCase> {};
+
+TEST_P(Resize, DrawsTheScreenAgainCutToTheSize) {
+  const ResizeCase &c = GetParam();
+  Options o = utf8();
+  o.env = {{"LANG", c.lang}};
+  Tmux t(o);
+  std::string go = t.path("go");
+  // A name with wide characters where the screen is cut, and the progress.
+  t.start_program(Steps{KIT_DRIVER} + kStart +
+                  Steps{"puts", "\\n  Reading File: ", "attr", "4F", "puts", "ab日本語.txt", "attr", "4C", "puts",
+                        "\\n  Writing File: ", "progress", " 42% ", "sync", "ready", "wait-file", go, "end"});
+  ASSERT_TRUE(t.wait_sync("ready"));
+  const Screen before = t.screen();
+  for (Size size : {Size{30, 6}, Size{29, 25}, Size{31, 8}, Size{45, 10}, Size{120, 40}, Size{80, 25}}) {
+    resize(t, size);
+    EXPECT_TRUE(redrawn(t, size, before)) << size.width << "x" << size.height;
+    EXPECT_FALSE(t.cursor().visible);
+  }
+  std::ofstream(go).put('\n');
+  ASSERT_EQ(t.wait_exit(), 0);
+  Screen s = t.screen();
+  EXPECT_TRUE(frame_intact(s, {.frame = std::string(c.lang) == "C" ? kSingle : kDouble, .bottom = " 42% "}));
+  EXPECT_TRUE(outside_untouched(s));
+  termtest::Cursor cur = t.cursor();
+  EXPECT_TRUE(cur.visible);
+  EXPECT_EQ(cur.y, kFinalRow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, Resize,
+                         testing::Values(ResizeCase{"utf8_double_lines", "C.UTF-8"},
+                                         ResizeCase{"acs_single_lines", "C"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Signals
