@@ -31,18 +31,20 @@ class PlainSink : public Sink {
   }
   void at_exit() override { line_end(); }
 
-  bool utf8_ = false;
+  void set_utf8(bool on) { utf8_ = on; }
 
  private:
+  bool utf8_ = false;
   std::string line_;  // the message line being collected
 };
 
+// Made before main, so that it outlives the exit handlers.
 PlainSink sink;
 
 }  // namespace
 
 Sink &plain_sink(bool utf8) {
-  sink.utf8_ = utf8;
+  sink.set_utf8(utf8);
   return sink;
 }
 

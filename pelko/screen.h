@@ -14,8 +14,9 @@
 //   column of the next row; so does a line break;
 // - moving below the last row scrolls the interior up by one row, the new
 //   bottom row blank in the window attribute, the cursor on the last row;
-// - backspace, tab (to the next multiple of 8) and carriage return move the
-//   cursor within its row;
+// - a tab writes blanks up to the next column that is a multiple of 8, or
+//   to the row's end; backspace and carriage return move the cursor back
+//   within its row;
 // - nothing lands on the border or the title.
 //
 // Every change reports the outer rows it touched (Rows), for the sinks to

@@ -16,7 +16,8 @@
 // row 10, attributes off), those that hide it again, and the terminal modes
 // from before the echo was turned off.
 //
-// Not thread-safe: the kit is used from one thread.
+// Not thread-safe: the kit is used from one thread; only what is marked
+// async-signal-safe may be called from a signal handler.
 #pragma once
 
 #include <csignal>
@@ -52,6 +53,7 @@ bool read_size();
 // Writing the screen's last cell would scroll it (automatic margins).
 bool last_cell_scrolls();
 
+// How the PC attribute attr shows on this terminal.
 Style style_of(int attr);
 
 // The bytes of the current kit call. Each adds to them; flush writes them.
@@ -62,10 +64,15 @@ void put_style(const Style &s);  // only when it differs from the current one
 // whose width all terminals agree on.
 bool put_box(glyphs::Box piece);
 bool put_char(char32_t ch);
-void put_plain();   // attributes and colours back to the terminal's own
-void put_reset();   // the same, and the line-drawing set left, whatever the kit last sent
-void forget_pen();  // the terminal shows plain text again (after bytes of put_reset sent later)
-void put_clear();   // the whole screen cleared, by whatever the terminal has
+// Attributes, colours and character set back to the terminal's own.
+void put_plain();
+// The same, whatever the terminal shows now: for bytes that go out at a
+// moment the kit cannot foresee (a signal handler's).
+void put_reset();
+// From here on the terminal is taken to show plain text, as after the bytes
+// of put_reset; nothing is sent.
+void forget_pen();
+void put_clear();  // the whole screen cleared, by whatever the terminal has
 void put_cursor_shape(bool visible);
 void put_scroll_up();  // at the last row: the screen moves up by one row
 // Where the bytes are collected; what is appended there goes out as it is.
@@ -76,8 +83,8 @@ std::string &bytes();
 void flush();
 
 // Writes all of buf to fd, or as much as it takes before it goes away. The
-// signals the command catches are held back meanwhile (held_signals), so
-// that a handler's bytes never land inside a sequence of the kit's.
+// signals the command catches are held back meanwhile (add_held_signals),
+// so that a handler's bytes never land inside a sequence of the kit's.
 void write_all(int fd, const char *buf, std::size_t len);
 
 // Adds to set the signals whose handlers may write to the terminal: SIGINT,
@@ -92,8 +99,8 @@ void take_again();
 // Whether the kit has the cursor hidden.
 bool cursor_hidden();
 
-// Writes len bytes of buf to the terminal, as much as it takes.
-// Async-signal-safe.
+// Writes len bytes of buf to the terminal, as much as it takes, holding
+// nothing back. Async-signal-safe.
 void write_raw(const char *buf, std::size_t len);
 
 // At exit: a cursor left hidden is shown, the echo given back.

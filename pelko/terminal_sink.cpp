@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kit {
@@ -36,11 +37,11 @@ namespace t = terminal;
 struct Repaint {
   struct Piece {
     int col_end;      // the screen column after the cell
-    std::size_t end;  // where its bytes end in bytes
+    std::size_t end;  // the end of its bytes in Repaint::bytes
   };
   struct Row {
     int row;                          // screen row
-    std::size_t begin;                // where its bytes begin
+    std::size_t begin;                // the start of its bytes in Repaint::bytes
     std::size_t first_piece, pieces;  // its cells in Repaint::pieces
   };
   std::string bytes;
@@ -226,10 +227,18 @@ class Call {
  private:
   static void take() {
     // The handler, on another thread, is drawing: it is done soon.
-    while (st.busy.exchange(true)) {
-    }
+    while (st.busy.exchange(true)) std::this_thread::yield();
   }
 };
+
+void catch_resizes() {
+  struct sigaction sa {};
+  sa.sa_handler = on_winch;
+  sigemptyset(&sa.sa_mask);
+  t::add_held_signals(sa.sa_mask);  // their handlers write too
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
+}
 
 class TerminalSink : public Sink {
  public:
@@ -268,24 +277,20 @@ class TerminalSink : public Sink {
     }
     place_cursor(row, col);
   }
-  void at_exit() override { t::close_at_exit(); }
+  void at_exit() override {
+    Call call;
+    t::close_at_exit();
+  }
 };
 
+// Made before main, so that it outlives the exit handlers.
 TerminalSink sink;
 
 }  // namespace
 
 Sink &terminal_sink() {
-  static bool installed = [] {
-    struct sigaction sa {};
-    sa.sa_handler = on_winch;
-    sigemptyset(&sa.sa_mask);
-    t::add_held_signals(sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &sa, nullptr);
-    return true;
-  }();
-  (void)installed;
+  static const bool caught = (catch_resizes(), true);
+  (void)caught;
   return sink;
 }
 

@@ -41,8 +41,8 @@ int videoinit() {
   std::atexit(at_exit);
   const char *term = std::getenv("TERM");
   st.terminal = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0 && terminal::open(st.utf8);
+  terminal::flush();  // what setting the terminal up sends
   st.sink = st.terminal ? &terminal_sink() : &plain_sink(st.utf8);
-  terminal::flush();
   return st.terminal;
 }
 
@@ -133,8 +133,8 @@ void wstatus(const char *border_text, const char *line) {
   sink().status_line(line);
 }
 
+// Without a terminal, the terminal's part has nothing to write.
 void restore_cursor_from_signal() {
-  if (!st.terminal) return;
   int saved = errno;
   terminal_sink_released();
   terminal::give_back();
@@ -142,7 +142,6 @@ void restore_cursor_from_signal() {
 }
 
 void resume_from_signal() {
-  if (!st.terminal) return;
   int saved = errno;
   terminal::take_again();
   terminal_sink_resumed();
