@@ -27,7 +27,7 @@ namespace {
 
 awk::TextStream *fptr;  // the input file
 awk::TextStream *fout;  // the output file
-char string[81];        // one piece: at most 79 characters and the NUL
+char string[81];        // one piece, at most 79 characters and the NUL; text_gets may write all 80 it is given
 std::int16_t f;         // noise's divisor
 
 const char threestr[] = "   ";
