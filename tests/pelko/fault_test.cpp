@@ -14,9 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -36,7 +34,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -1001,7 +998,7 @@ TEST_P(HungUp, KeepsEveryLineRead) {
     termtest::Screen s = t.screen();
     EXPECT_EQ(rtrim(interior(s, 1)), "  Reading File: in.fifo");
     EXPECT_EQ(rtrim(interior(s, 2)), "  Writing File: out.txt");
-    EXPECT_TRUE(frame_intact(s, {.bottom = " Interrupted "}));
+    EXPECT_TRUE(frame_intact(s, {.bottom = " Interrupted ", .colours = FrameColours{{9, 1, false}, {15, 1, false}}}));
   } else {
     // The terminal goes away: tmux closes the pane's pty, and the kernel
     // hangs up pelko's session.
