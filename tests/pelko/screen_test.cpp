@@ -557,6 +557,26 @@ TEST(LongCopy, OfAFileShowsThePercentageReadThenAPlainBorder) {
 }
 
 // ---------------------------------------------------------------------------
+// Copies that wait for input: before each test, pelko copies in.fifo to
+// out.txt in an 80x25 pane, has read the first ten lines (sent) and waits
+// for more.
+
+class AFedCopy : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(copy.start());
+    ASSERT_TRUE(copy.feed(sent));
+  }
+  RunDir dir{RunDir::recorded};
+  FedCopy copy{dir, dir.pane()};
+  Tmux &t = copy.tmux();
+  std::string sent = lines(1, 10);
+};
+
+template <typename P>
+class AFedCopyWith : public AFedCopy, public testing::WithParamInterface<P> {};
+
+// ---------------------------------------------------------------------------
 // Signals during a copy that waits for input
 
 struct Interruption {
@@ -655,16 +675,10 @@ struct Typing {
 };
 void PrintTo(const Typing &c, std::ostream *os) { *os << c.name; }
 
-class TypedDuringACopy : public testing::TestWithParam<Typing> {};
+class TypedDuringACopy : public AFedCopyWith<Typing> {};
 
 TEST_P(TypedDuringACopy, LeavesTheWindowAlone) {
   const Typing &c = GetParam();
-  RunDir dir(RunDir::recorded);
-  FedCopy copy(dir, dir.pane());
-  ASSERT_TRUE(copy.start());
-  Tmux &t = copy.tmux();
-  std::string sent = lines(1, 10);
-  ASSERT_TRUE(copy.feed(sent));
 
   if (c.line.empty()) {
     t.send_keys({"C-c"});
@@ -699,13 +713,9 @@ INSTANTIATE_TEST_SUITE_P(Command, TypedDuringACopy,
 // is what it was, cut to the new size where that is smaller; the copy goes
 // on whatever the size.
 
-TEST(Resized, DuringACopyTheWindowIsDrawnAgainWholeAndInItsPlace) {
-  RunDir dir(RunDir::recorded);
-  FedCopy copy(dir, dir.pane());
-  ASSERT_TRUE(copy.start());
-  Tmux &t = copy.tmux();
-  std::string sent = lines(1, 10);
-  ASSERT_TRUE(copy.feed(sent));
+class Resized : public AFedCopy {};
+
+TEST_F(Resized, DuringACopyTheWindowIsDrawnAgainWholeAndInItsPlace) {
   const Screen before = t.screen();
   ASSERT_TRUE(interior_is(before, kDefaultTerminal, reading_writing("in.fifo", "out.txt")));
   ASSERT_TRUE(window_intact(before, kDefaultTerminal));
@@ -746,16 +756,10 @@ struct SmallEnd {
 };
 void PrintTo(const SmallEnd &c, std::ostream *os) { *os << c.name; }
 
-class ResizedSmall : public testing::TestWithParam<SmallEnd> {};
+class ResizedSmall : public AFedCopyWith<SmallEnd> {};
 
 TEST_P(ResizedSmall, TheCopyGoesOnAndEndsReadable) {
   const SmallEnd &c = GetParam();
-  RunDir dir(RunDir::recorded);
-  FedCopy copy(dir, dir.pane());
-  ASSERT_TRUE(copy.start());
-  Tmux &t = copy.tmux();
-  std::string sent = lines(1, 10);
-  ASSERT_TRUE(copy.feed(sent));
   const Screen before = t.screen();
   resize(t, c.size);
   ASSERT_TRUE(redrawn(t, c.size, before));

@@ -83,6 +83,13 @@ Options utf8(int width = 80, int height = 25, std::string term = "tmux-256color"
   return o;
 }
 
+// An 80x25 pane in the locale lang.
+Options in_locale(const std::string &lang) {
+  Options o = utf8();
+  o.env = {{"LANG", lang}};
+  return o;
+}
+
 // ---------------------------------------------------------------------------
 // Trimming
 
@@ -423,9 +430,7 @@ class Text : public testing::TestWithParam<TextCase> {};
 
 TEST_P(Text, ShownVisiblyInsideTheWindow) {
   const TextCase &c = GetParam();
-  Options o = utf8();
-  o.env = {{"LANG", c.lang}};
-  Tmux t(o);
+  Tmux t(in_locale(c.lang));
   std::string before = "untouched";
   t.start("printf '\\033]2;" + before + "\\033\\\\'; " +
           driver(kStart + Steps{"attr", "4F", "puts", "\\n" + c.text, "end"}) + "; printf after");
@@ -550,9 +555,7 @@ class Resize : public testing::TestWithParam<ResizeCase> {};
 
 TEST_P(Resize, DrawsTheScreenAgainCutToTheSize) {
   const ResizeCase &c = GetParam();
-  Options o = utf8();
-  o.env = {{"LANG", c.lang}};
-  Tmux t(o);
+  Tmux t(in_locale(c.lang));
   std::string go = t.path("go");
   // A name with wide characters where the screen is cut, and the progress.
   t.start_program(Steps{KIT_DRIVER} + kStart +
