@@ -541,6 +541,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {"progress", " 1234 KB ", "progress", " 9% "},
                      repeat("═", 15) + " 9% " + repeat("═", 16)},
         ProgressCase{"removed", {"progress", " 42% ", "progress-off"}, repeat("═", 35)},
+        ProgressCase{"status_replaces_progress",
+                     {"progress", " 42% ", "status", " Stopped ", "  Stopped."},
+                     repeat("═", 13) + " Stopped " + repeat("═", 13)},
         ProgressCase{"controls_are_not_sent", {"progress", "\x1b[2J"}, repeat("═", 15) + "?[2J" + repeat("═", 16)}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -716,7 +719,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NoTtyCase{"messages", kU8, kMessages, kMessageLines},
                     NoTtyCase{
                         "last_line_written_at_exit", kU8, {"start", "mode", "plain", "puts", "\\n  last"}, "  last\n"},
-                    NoTtyCase{"ascii_locale", "C", {"start", "mode", "plain", "puts", "\\nÄ\\x7f"}, "\\xC3\\x84^?\n"}),
+                    NoTtyCase{"ascii_locale", "C", {"start", "mode", "plain", "puts", "\\nÄ\\x7f"}, "\\xC3\\x84^?\n"},
+                    NoTtyCase{"status_line_after_the_pending_one",
+                              kU8,
+                              {"start", "mode", "plain", "puts", "\\n  busy", "progress", " 1% ", "status", " Stopped ",
+                               "  Stopped.", "end"},
+                              "  busy\n  Stopped.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Kit, CallsWithoutAWindowReportFailure) {
