@@ -27,7 +27,7 @@ namespace {
 
 awk::TextStream *fptr;  // the input file
 awk::TextStream *fout;  // the output file
-char string[81];        // one piece: at most 79 characters and the NUL
+char string[81];        // one piece, at most 79 characters and the NUL; text_gets may write all 80 it is given
 std::int16_t f;         // noise's divisor
 
 const char threestr[] = "   ";
@@ -96,14 +96,16 @@ void catch_signals() {
   awk::text_set_cancel(&interrupted);
 }
 
-// Ends the run the way the signal asked, keeping every whole line written.
+// Ends the run the way the signal asked, keeping every whole line written,
+// and says so: on the window's bottom border, or as the last plain line.
 void check_interrupt() {
   int sig = interrupted;
   if (!sig) return;
   if (fout) awk::text_close(fout);
   fout = nullptr;
-  wprogress(nullptr);
-  smcursor();                    // also ends the pending line of the plain mode
+  wstatus(" Interrupted ", "  Interrupted.");
+  smcursor();
+  gotoxy(1, 10);
   restore_cursor_from_signal();  // what exit handlers would do: the signal skips them
   std::signal(sig, SIG_DFL);
   std::raise(sig);

@@ -1,31 +1,34 @@
-// The window kit: one bordered, titled text window on the user's terminal,
-// with its own cursor, PC text attributes, line breaks, wrap and scroll.
+// The window kit: what the command calls to reach the terminal window, the
+// speaker tones and the trimming of strings. One bordered, titled text
+// window (more may be opened) on the user's terminal, with its own cursor,
+// PC text attributes, line breaks, wrap and scroll.
 //
-// The kit keeps a model of the window (one cell per column: a character and
-// a PC attribute byte) and draws every change through terminfo on the
-// controlling terminal (/dev/tty), so the program's standard output may be
-// redirected. It never enters the alternate screen: the last window stays on
-// the screen after the program ends.
-//
-// Without a usable terminal (no controlling terminal, TERM unset, empty or
-// "dumb", a terminal unknown to terminfo or without cursor addressing, a
-// terminal smaller than 45x10), the kit runs in plain mode: nothing goes to
-// the terminal, and every message line written with wputs (the text between
-// two "\n", blank lines left out) goes to standard error as a plain text
-// line, written at the next "\n", wcclear, smcursor, gotoxy or exit.
+// The kit keeps a model of the screen (screen.h: every window a grid of
+// cells, each a character and a PC attribute byte) and hands every change
+// to one of two sinks (sink.h):
+// - in terminal mode, the controlling terminal (/dev/tty), drawn through
+//   terminfo (terminal.h), so the program's standard output may be
+//   redirected. The alternate screen is never entered: the last window
+//   stays on the screen after the program ends. When the terminal's size
+//   changes (SIGWINCH), the screen is drawn again at once, whole and in its
+//   place, clipped where the terminal has become smaller than the windows.
+// - in plain mode, without a usable terminal (no controlling terminal, TERM
+//   unset, empty or "dumb", a terminal unknown to terminfo or without cursor
+//   addressing, a terminal smaller than 45x10 when videoinit runs), nothing
+//   goes to the terminal, and every message line written with wputs (the
+//   text between two "\n", blank lines left out) goes to standard error as
+//   a plain text line, written at the next "\n", wcclear, smcursor, gotoxy
+//   or exit.
 //
 // Bytes written with wputs never reach the terminal raw: "\n" breaks the
 // line, backspace, tab and carriage return move the window cursor as the kit
-// does, valid UTF-8 shows as its characters (in a UTF-8 locale), and every
-// other control or undecodable byte is shown visibly: in a UTF-8 locale a
-// control byte as its code page 437 glyph (ESC as U+2190) and anything else
-// as U+FFFD, otherwise as '?'. Plain lines show controls as ^X and
-// undecodable bytes as \xHH.
+// does, and every other byte shows as a glyph (glyphs.h).
 //
-// Colours follow the terminal: 16 to 256 colours, direct colours (the bright
-// foregrounds by red, green and blue), 8 colours with bold for the bright
-// foregrounds, or the monochrome display's mapping on terminals with fewer
-// colours and when NO_COLOR is set and not empty.
+// The string trimming (trim.cpp) and the tone call (sound.cpp, over
+// tones.h) are the kit's too; the window's own parts know nothing of them.
+//
+// Not thread-safe: the command uses the kit from one thread. The signal
+// helpers at the end are for signal handlers.
 #pragma once
 
 namespace kit {
@@ -96,7 +99,10 @@ int wcclear(int attr);
 // Makes the cursor visible with the normal shape.
 void smcursor();
 
-// Puts the screen cursor at column x, row y, both counted from 1.
+// Puts the screen cursor at column x, row y, both counted from 1. On a
+// screen that has become shorter than y rows, the screen moves up by the
+// rows missing, as far as there are blank rows above every window, and the
+// cursor goes to the last row.
 void gotoxy(int x, int y);
 
 // Sounds 1193182 / divisor Hz until the emulated BIOS clock (18.2 ticks a
@@ -110,17 +116,24 @@ char *strltrim(char *s);
 // Cuts off the trailing blanks of s. Returns s.
 char *strtrim(char *s);
 
-// Shows text (at most a few characters, ASCII) centred on the bottom border
-// of the active window in the border attribute; a null text redraws the
-// bottom border plain. Does nothing in plain mode.
+// Shows text (printable ASCII, at most the interior's width; anything else
+// shows as '?') centred on the bottom border of the active window in the
+// border attribute; a null text redraws the bottom border plain. Nothing
+// shows in plain mode.
 void wprogress(const char *text);
+
+// A run's last word: border_text on the bottom border as wprogress shows
+// it, and in plain mode line as a message line of its own (any line being
+// written is ended first).
+void wstatus(const char *border_text, const char *line);
 
 // For a signal handler, or before ending by a signal: makes the cursor
 // visible, puts it at column 1, row 10, and gives the terminal its echo
-// back, using only async-signal-safe calls. Does nothing in plain mode.
-// The kit holds SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGTSTP back while it
-// writes to the terminal, so a handler for them never cuts into one of its
-// sequences. A handler of SIGTSTP calls this before the program stops.
+// back, using only async-signal-safe calls; the screen is not drawn again
+// after it. Does nothing in plain mode. The kit holds SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT and SIGTSTP back while it writes to the terminal, so a
+// handler for them never cuts into one of its sequences. A handler of
+// SIGTSTP calls this before the program stops.
 void restore_cursor_from_signal();
 
 // For the same handler once the program goes on after the stop: hides the

@@ -3,42 +3,23 @@
 // and what happens to the files on each error path.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tmux.h"
+#include "harness.h"
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
-}
+using harness::lower;
 
 class Copy : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/pelko-copy-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { termtest::run({"rm", "-rf", dir}); }
-
-  std::string path(const std::string &name) const { return dir + "/" + name; }
-  void write_file(const std::string &name, const std::string &bytes) {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::string read_file(const std::string &name) {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string path(const std::string &name) const { return run.path(name); }
+  void write_file(const std::string &name, const std::string &bytes) { harness::write_file(path(name), bytes); }
+  std::string read_file(const std::string &name) { return harness::read_file(path(name)); }
   bool exists(const std::string &name) {
     struct stat st {};
     return ::stat(path(name).c_str(), &st) == 0;
@@ -46,7 +27,7 @@ class Copy : public testing::Test {
   termtest::RunResult pelko(std::vector<std::string> args) {
     args.insert(args.begin(), PELKO_BIN);
     termtest::RunOptions o;
-    o.env = {{"TERM", "xterm"}};
+    o.env = run.env();
     return termtest::run(args, o);  // in a new session: no controlling terminal
   }
   // Cleans input and returns the output file's bytes.
@@ -56,7 +37,8 @@ class Copy : public testing::Test {
     EXPECT_EQ(r.status, 0) << r.err;
     return read_file("out.txt");
   }
-  std::string dir;
+  harness::RunDir run;
+  const std::string dir = run.cwd().string();
 };
 
 TEST_F(Copy, FoldsRunsOfBlanks) {
@@ -182,7 +164,8 @@ TEST_F(Copy, ReadAndWriteErrorsInTheMiddle) {
   for (const Fault &f : {Fault{"PELKO_FAIL_READ_AFTER", "Cannot be read.", "in.txt"},
                          Fault{"PELKO_FAIL_WRITE_AFTER", "Cannot be written.", "out.txt"}}) {
     termtest::RunOptions o;
-    o.env = {{"TERM", "xterm"}, {f.variable, "150000"}};
+    o.env = run.env();
+    o.env.emplace_back(f.variable, "150000");
     termtest::RunResult r = termtest::run({PELKO_FAULTS_BIN, path("in.txt"), path("out.txt")}, o);
     EXPECT_EQ(r.status, 1) << f.variable;
     EXPECT_EQ(r.err, "  Reading File: " + path("in.txt") + "\n  Writing File: " + lower(path("out.txt")) +
@@ -206,7 +189,7 @@ TEST_F(Copy, FileSystemThatFillsUp) {
                        termtest::shell_quote(path("small/out.txt")) + "; status=$?; " + "wc -c < " +
                        termtest::shell_quote(path("small/out.txt")) + "; exit $status";
   termtest::RunOptions o;
-  o.env = {{"TERM", "xterm"}};
+  o.env = run.env();
   termtest::RunResult r = termtest::run({"unshare", "-rm", "sh", "-c", script}, o);
   if (r.status == 77 || (r.status != 1 && r.err.find("unshare") != std::string::npos))
     GTEST_SKIP() << "no private mounts here: " << r.err;

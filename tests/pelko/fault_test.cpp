@@ -8,15 +8,13 @@
 // What pelko must write comes from cleaned() below, the cleaning rules
 // written down from the outside, and is checked against what pelko writes
 // for the same bytes in an undisturbed run where that is what matters.
-// Every run has a directory of its own under /tmp that any user can
+// Every run has a directory of its own (harness::RunDir) that any user can
 // traverse, with a private ALSA configuration over the null sink, so no test
 // makes a sound.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -36,7 +34,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,13 +41,13 @@
 #include <utility>
 #include <vector>
 
-#include "tmux.h"
+#include "harness.h"
 
 extern char **environ;
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace harness;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -130,26 +127,6 @@ TEST(Rules, MatchTheCommandsOwnExamples) {
 // ---------------------------------------------------------------------------
 // Files, directories and processes
 
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string lower(std::string s) {
-  for (char &c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
-  return s;
-}
-
 // Bytes shown with C escapes, for failure messages.
 std::string visible(std::string_view s, std::size_t max = 120) {
   std::string out;
@@ -177,46 +154,6 @@ testing::AssertionResult same_bytes(const std::string &got, const std::string &w
                                      << "\n  got:  " << visible(std::string_view(got).substr(from))
                                      << "\n  want: " << visible(std::string_view(want).substr(from));
 }
-
-// The directory of one run: under /tmp, traversable by any user (the
-// permission tests run pelko as an unprivileged one), with an ALSA
-// configuration that sends tones to the null sink.
-class RunDir {
- public:
-  RunDir() {
-    std::string tmpl = "/tmp/pelko-fault-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    root_ = tmpl;
-    fs::permissions(root_, fs::perms(0755));
-    write_file(root_ / "asound.conf", "pcm.!default { type null }\n");
-  }
-  ~RunDir() {
-    // Modes that the tests took away come back first, so that all goes.
-    termtest::run({"chmod", "-R", "u+rwx", root_.string()});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  RunDir(const RunDir &) = delete;
-  RunDir &operator=(const RunDir &) = delete;
-
-  std::string path(const std::string &name) const { return (root_ / name).string(); }
-  const fs::path &root() const { return root_; }
-
-  std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"TERM", "xterm"}, {"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + path("asound.conf")}};
-  }
-
-  // The names in the directory, but for the ALSA configuration.
-  std::set<std::string> listing() const {
-    std::set<std::string> names;
-    for (auto &e : fs::directory_iterator(root_))
-      if (e.path().filename() != "asound.conf") names.insert(e.path().filename().string());
-    return names;
-  }
-
- private:
-  fs::path root_;
-};
 
 // Runs argv from dir without a terminal, standard input from /dev/null.
 termtest::RunResult run_in(const RunDir &dir, const std::vector<std::string> &argv,
@@ -328,32 +265,6 @@ class Process {
   Clock::time_point start_;
 };
 
-using termtest::Fd;
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Reads what is there into buf, waiting up to a minute for something to
-// come. Returns the byte count; 0 at the end of the data, -1 on timeout.
-ssize_t read_some(int fd, char *buf, std::size_t size) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    int r = poll(&p, 1, 60000);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    ssize_t n = read(fd, buf, size);
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 ? -1 : n;
-  }
-}
-
 // An output FIFO for pelko, opened for reading first so that pelko's open
 // for writing does not wait; reads block once the copy has started.
 class OutputFifo {
@@ -380,22 +291,15 @@ class OutputFifo {
   // Reads into got until it holds at least n bytes or the data ends; false
   // on the end of the data or a timeout.
   bool read_at_least(std::string &got, std::size_t n) {
-    char buf[65536];
-    while (got.size() < n) {
-      ssize_t k = read_some(fd_, buf, sizeof buf);
-      if (k <= 0) return false;
-      got.append(buf, static_cast<std::size_t>(k));
-    }
+    while (got.size() < n)
+      if (read_some(fd_, got, 65536, 60s) <= 0) return false;
     return true;
   }
   // Reads everything to the end of the data; false on a timeout.
   bool drain(std::string &got) {
-    char buf[65536];
     for (;;) {
-      ssize_t k = read_some(fd_, buf, sizeof buf);
-      if (k == 0) return true;
-      if (k < 0) return false;
-      got.append(buf, static_cast<std::size_t>(k));
+      long k = read_some(fd_, got, 65536, 60s);
+      if (k <= 0) return k == 0;
     }
   }
   int fd() const { return fd_; }
@@ -405,41 +309,14 @@ class OutputFifo {
   int fd_ = -1;
 };
 
+bool wait_until(const std::function<bool()> &condition) { return termtest::wait_until(condition, 60s); }
+
 // Waits up to a minute for pid to be gone (or left as a zombie).
 bool ended(pid_t pid) {
-  auto deadline = Clock::now() + 60s;
-  while (Clock::now() < deadline) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    std::size_t paren = text.rfind(')');
-    if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-// True when pid sleeps in read with nothing left in the FIFO: everything
-// sent has been read, and its lines wait in the output's buffer.
-bool waiting_for_input(pid_t pid, int fifo) {
-  int pending = -1;
-  if (ioctl(fifo, FIONREAD, &pending) != 0 || pending != 0) return false;
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S') return false;
-  std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
-  std::string first;
-  if (!(syscall_file >> first)) return true;
-  return first == std::to_string(SYS_read);
-}
-
-bool wait_until(const std::function<bool()> &condition, std::chrono::seconds timeout = 60s) {
-  auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return wait_until([&] {
+    char state = process_state(pid);
+    return state == '\0' || state == 'Z';
+  });
 }
 
 // Lines of exactly 64 bytes, numbered from first, with runs of blanks, tabs
@@ -454,13 +331,6 @@ std::string lines64(int first, int count) {
     s.resize(63, i % 2 ? ' ' : '.');
     out += s + "\n";
   }
-  return out;
-}
-
-// Numbered lines that are clean already.
-std::string plain_lines(int first, int count) {
-  std::string out;
-  for (int i = first; i < first + count; ++i) out += "line " + std::to_string(i) + " of the copy\n";
   return out;
 }
 
@@ -790,7 +660,6 @@ BigRun copy_checked(const RunDir &dir, const std::string &in, StreamCheck &check
   fs::remove(fifo, ec);
   OutputFifo out(fifo);
   Process p({PELKO_BIN, in, fifo}, dir.path("err"), dir.env());
-  std::vector<char> buf(kMiB);
   // Until pelko has opened the FIFO, there is no writer and reads return at
   // once; data arrives only after that.
   std::string first;
@@ -801,8 +670,10 @@ BigRun copy_checked(const RunDir &dir, const std::string &in, StreamCheck &check
     out.blocking();
     run.peak_rss_kb = peak_rss_kb(p.pid());
     long long sampled_at = 0;
+    std::string chunk;
     for (;;) {
-      ssize_t n = read_some(out.fd(), buf.data(), buf.size());
+      chunk.clear();
+      long n = read_some(out.fd(), chunk, kMiB, 60s);
       if (n < 0) {
         run.output = testing::AssertionFailure() << "the output stalled";
         break;
@@ -811,7 +682,7 @@ BigRun copy_checked(const RunDir &dir, const std::string &in, StreamCheck &check
         run.output = check.complete();
         break;
       }
-      check.feed(buf.data(), static_cast<std::size_t>(n));
+      check.feed(chunk.data(), chunk.size());
       if (check.bytes() - sampled_at >= static_cast<long long>(16 * kMiB)) {
         sampled_at = check.bytes();
         run.peak_rss_kb = std::max(run.peak_rss_kb, peak_rss_kb(p.pid()));
@@ -968,41 +839,6 @@ INSTANTIATE_TEST_SUITE_P(Command, StreamsWithoutTerminal, testing::ValuesIn(kStr
 // In a terminal (a tmux pane): standard streams closed or full, a terminal
 // too small for the window, hang-ups.
 
-constexpr int kWindowRow = 2;  // the window's top border; its interior starts a row below, column 9
-
-termtest::Options pane(int width, int height) {
-  termtest::Options o;
-  o.width = width;
-  o.height = height;
-  return o;
-}
-
-// pelko in the pane with the given redirections, run from the pane's
-// directory (which holds in.txt) with the private ALSA configuration; its pid
-// goes to the file "pid".
-std::vector<std::string> pelko_in_pane(termtest::Tmux &t, const std::vector<std::string> &args,
-                                       const std::string &redirect = "", const std::string &bin = PELKO_BIN) {
-  write_file(t.path("asound.conf"), "pcm.!default { type null }\n");
-  std::vector<std::string> argv = {"sh", "-c",
-                                   "cd \"$0\" || exit 125\n"
-                                   "export ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:\"$0\"/asound.conf\n"
-                                   "echo $$ > pid.tmp && mv pid.tmp pid\n"
-                                   "exec \"$@\" " +
-                                       redirect,
-                                   t.dir(), bin};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-pid_t pid_in(termtest::Tmux &t) {
-  int pid = 0;
-  std::ifstream(t.path("pid")) >> pid;
-  return pid;
-}
-
-// The window's interior row r, trailing blanks dropped.
-std::string interior(const termtest::Screen &s, int r) { return rtrim(s.text(kWindowRow + 1 + r, 9, 35)); }
-
 // The pane's text, wrapped rows joined, trailing blank rows dropped.
 std::string pane_lines(termtest::Tmux &t) { return rtrim(t.tmux({"capture-pane", "-p", "-J", "-t", "main"})); }
 
@@ -1038,19 +874,20 @@ class StreamsInAPane : public testing::TestWithParam<PaneStreams> {};
 // the output become descriptors 1 and 2.
 TEST_P(StreamsInAPane, CopyAsUsual) {
   const PaneStreams &c = GetParam();
-  termtest::Tmux t(pane(c.width, c.height));
-  write_file(t.path("in.txt"), kText);
-  t.start_program(pelko_in_pane(t, {"in.txt", "out.txt"}, c.redirect));
+  RunDir dir;
+  termtest::Tmux t(dir.pane(c.width, c.height));
+  write_file(dir.path("in.txt"), kText);
+  t.start_program(dir.pelko({"in.txt", "out.txt"}, "", c.redirect));
   ASSERT_EQ(t.wait_exit(), 0);
-  EXPECT_TRUE(same_bytes(read_file(t.path("out.txt")), cleaned(kText)));
+  EXPECT_TRUE(same_bytes(read_file(dir.path("out.txt")), cleaned(kText)));
   termtest::Screen s = t.screen();
   termtest::Cursor cur = t.cursor();
   EXPECT_TRUE(cur.visible);
   EXPECT_FALSE(cur.alternate);
   if (c.width >= 45) {
-    EXPECT_EQ(interior(s, 1), "  Reading File: in.txt");
-    EXPECT_EQ(interior(s, 2), "  Writing File: out.txt");
-    EXPECT_EQ(cur.y, 9);
+    EXPECT_EQ(rtrim(interior(s, 1)), "  Reading File: in.txt");
+    EXPECT_EQ(rtrim(interior(s, 2)), "  Writing File: out.txt");
+    EXPECT_EQ(cur.y, kFinalRow);
   } else {
     EXPECT_EQ(pane_lines(t), "") << "standard error went to the pane";
   }
@@ -1060,13 +897,14 @@ INSTANTIATE_TEST_SUITE_P(Command, StreamsInAPane, testing::ValuesIn(kPaneStreams
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(InAPane, ErrorWithStandardStreamsClosed) {
-  termtest::Tmux t(pane(80, 25));
-  t.start_program(pelko_in_pane(t, {"missing.txt", "out.txt"}, "<&- >&- 2>&-"));
+  RunDir dir;
+  termtest::Tmux t(dir.pane());
+  t.start_program(dir.pelko({"missing.txt", "out.txt"}, "", "<&- >&- 2>&-"));
   ASSERT_EQ(t.wait_exit(), 0);
   termtest::Screen s = t.screen();
-  EXPECT_EQ(interior(s, 1), "  File: missing.txt");
-  EXPECT_EQ(interior(s, 2), "  Not found in current directory.");
-  EXPECT_FALSE(fs::exists(t.path("out.txt")));
+  EXPECT_EQ(rtrim(interior(s, 1)), "  File: missing.txt");
+  EXPECT_EQ(rtrim(interior(s, 2)), "  Not found in current directory.");
+  EXPECT_FALSE(fs::exists(dir.path("out.txt")));
   EXPECT_TRUE(t.cursor().visible);
 }
 
@@ -1084,20 +922,21 @@ class InASmallPane : public testing::TestWithParam<SmallPane> {};
 
 TEST_P(InASmallPane, PlainLinesOnStandardError) {
   const SmallPane &c = GetParam();
-  termtest::Tmux t(pane(20, 5));
-  write_file(t.path("IN.TXT"), kText);
-  t.start_program(pelko_in_pane(t, c.args));
+  RunDir dir;
+  termtest::Tmux t(dir.pane(20, 5));
+  write_file(dir.path("IN.TXT"), kText);
+  t.start_program(dir.pelko(c.args));
   ASSERT_EQ(t.wait_exit(), 0);
   termtest::Screen s = t.screen();
   EXPECT_EQ(pane_lines(t), c.lines);
   EXPECT_TRUE(all_plain(s)) << t.capture(true);
   EXPECT_TRUE(t.cursor().visible);
   if (c.copies) {
-    EXPECT_TRUE(same_bytes(read_file(t.path("OUT.TXT")), cleaned(kText)));
+    EXPECT_TRUE(same_bytes(read_file(dir.path("OUT.TXT")), cleaned(kText)));
   } else {
-    EXPECT_FALSE(fs::exists(t.path("OUT.TXT")));
+    EXPECT_FALSE(fs::exists(dir.path("OUT.TXT")));
   }
-  EXPECT_EQ(read_file(t.path("IN.TXT")), kText);
+  EXPECT_EQ(read_file(dir.path("IN.TXT")), kText);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1111,7 +950,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // A hang-up in the middle of a copy from a FIFO: pelko ends by the signal,
-// the cursor is back, and every line read is in the output.
+// says so, the cursor is back, and every line read is in the output.
 enum class HangUp { signal_in_pane, pane_closed, signal_without_terminal };
 struct HangUpCase {
   const char *name;
@@ -1125,7 +964,7 @@ TEST_P(HungUp, KeepsEveryLineRead) {
   const HangUpCase &c = GetParam();
   // Fewer lines than the output's buffer holds: only the end of the run can
   // bring them into the file.
-  const std::string sent = plain_lines(1, 500);
+  const std::string sent = lines(1, 500);
   if (c.how == HangUp::signal_without_terminal) {
     RunDir dir;
     ASSERT_EQ(mkfifo(dir.path("in.fifo").c_str(), 0644), 0);
@@ -1137,39 +976,36 @@ TEST_P(HungUp, KeepsEveryLineRead) {
     std::optional<Ended> e = p.wait();
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->status, 128 + SIGHUP);
-    EXPECT_EQ(read_file(dir.path("err")), copied(dir.path("in.fifo"), dir.path("out.txt")));
+    EXPECT_EQ(read_file(dir.path("err")), copied(dir.path("in.fifo"), dir.path("out.txt")) + "  Interrupted.\n");
     EXPECT_TRUE(same_bytes(read_file(dir.path("out.txt")), cleaned(sent)));
     return;
   }
 
-  termtest::Tmux t(pane(80, 25));
-  ASSERT_EQ(mkfifo(t.path("in.fifo").c_str(), 0644), 0);
-  Fd feed(open(t.path("in.fifo").c_str(), O_RDWR | O_CLOEXEC));
-  t.start_program(pelko_in_pane(t, {"in.fifo", "out.txt"}));
-  ASSERT_TRUE(t.wait_file(t.path("pid")));
-  pid_t pid = pid_in(t);
-  ASSERT_TRUE(t.wait_until([&] { return interior(t.screen(), 2) == "  Writing File: out.txt"; }));
+  RunDir dir;
+  FedCopy copy(dir, dir.pane());
+  ASSERT_TRUE(copy.start());
+  termtest::Tmux &t = copy.tmux();
   ASSERT_FALSE(t.cursor().visible);
-  ASSERT_TRUE(write_all(feed.get(), sent));
-  ASSERT_TRUE(wait_until([&] { return waiting_for_input(pid, feed.get()); }));
+  ASSERT_TRUE(copy.feed(sent));
   if (c.how == HangUp::signal_in_pane) {
-    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_EQ(kill(copy.pid(), SIGHUP), 0);
     EXPECT_EQ(t.wait_exit(), 128 + SIGHUP);
     termtest::Cursor cur = t.cursor();
     EXPECT_TRUE(cur.visible);
     EXPECT_FALSE(cur.alternate);
     EXPECT_EQ(cur.x, 0);
-    EXPECT_EQ(cur.y, 9);
+    EXPECT_EQ(cur.y, kFinalRow);
     termtest::Screen s = t.screen();
-    EXPECT_EQ(interior(s, 1), "  Reading File: in.fifo");
-    EXPECT_EQ(interior(s, 2), "  Writing File: out.txt");
+    EXPECT_EQ(rtrim(interior(s, 1)), "  Reading File: in.fifo");
+    EXPECT_EQ(rtrim(interior(s, 2)), "  Writing File: out.txt");
+    EXPECT_TRUE(frame_intact(s, {.bottom = " Interrupted ", .colours = FrameColours{{9, 1, false}, {15, 1, false}}}));
   } else {
     // The terminal goes away: tmux closes the pane's pty, and the kernel
     // hangs up pelko's session.
     t.tmux({"kill-session", "-t", "main"});
-    EXPECT_TRUE(ended(pid)) << "pelko still runs after the hang-up";
+    EXPECT_TRUE(ended(copy.pid())) << "pelko still runs after the hang-up";
   }
-  EXPECT_TRUE(same_bytes(read_file(t.path("out.txt")), cleaned(sent)));
+  EXPECT_TRUE(same_bytes(read_file(dir.path("out.txt")), cleaned(sent)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Command, HungUp,
@@ -1181,7 +1017,7 @@ INSTANTIATE_TEST_SUITE_P(Command, HungUp,
 // Signals ignored by whoever starts pelko (nohup, a script's background
 // job) stay ignored: the copy goes on to the end.
 TEST(Command, SignalsIgnoredAtStartStayIgnored) {
-  const std::string sent = plain_lines(1, 500);
+  const std::string sent = lines(1, 500);
   RunDir dir;
   ASSERT_EQ(mkfifo(dir.path("in.fifo").c_str(), 0644), 0);
   Fd feed(open(dir.path("in.fifo").c_str(), O_RDWR | O_CLOEXEC));
@@ -1199,10 +1035,10 @@ TEST(Command, SignalsIgnoredAtStartStayIgnored) {
 }
 
 // A signal while pelko waits for the other end of a FIFO, without a
-// terminal: pelko ends by the signal, whatever it waits in. Nothing reads
-// the output FIFO while pelko writes to it, so what the FIFO holds at the
-// end is what pelko had written: a beginning of the whole copy, made of
-// whole lines.
+// terminal: pelko ends by the signal, whatever it waits in, and says so in
+// its last line. Nothing reads the output FIFO while pelko writes to it, so
+// what the FIFO holds at the end is what pelko had written: a beginning of
+// the whole copy, made of whole lines.
 enum class Wait { writing, opening_output, opening_input };
 struct Blocked {
   const char *name;
@@ -1210,16 +1046,6 @@ struct Blocked {
   int sig;
 };
 void PrintTo(const Blocked &c, std::ostream *os) { *os << c.name; }
-
-// True when pid sleeps in the given system call.
-bool sleeps_in(pid_t pid, long call) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S') return false;
-  std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
-  std::string first;
-  return (syscall_file >> first) && first == std::to_string(call);
-}
 
 class SignalledWhileWaiting : public testing::TestWithParam<Blocked> {};
 
@@ -1252,6 +1078,8 @@ TEST_P(SignalledWhileWaiting, EndsByTheSignal) {
   ASSERT_TRUE(e.has_value()) << "pelko still waits after the signal";
   EXPECT_EQ(e->status, 128 + c.sig);
   EXPECT_EQ(dir.listing(), before);
+  const std::string err = read_file(dir.path("err"));
+  EXPECT_TRUE(err.ends_with("\n  Interrupted.\n") || err == "  Interrupted.\n") << err;
   if (out) {
     std::string got;
     char buf[65536];
@@ -1454,24 +1282,25 @@ TEST_P(Valgrind, PlainRun) {
 
 TEST_P(Valgrind, InAPane) {
   const Checked &c = GetParam();
-  termtest::Tmux t(pane(80, 25));
+  RunDir dir;
+  termtest::Tmux t(dir.pane());
   const std::string input = many_lines();
-  write_file(t.path("in.txt"), input);
-  std::vector<std::string> argv = under_valgrind(*valgrind_, t.path("vg.log"));
+  write_file(dir.path("in.txt"), input);
+  std::vector<std::string> argv = under_valgrind(*valgrind_, dir.path("vg.log"));
   std::vector<std::string> args(argv.begin() + 1, argv.end());
   args.push_back(c.bin);
   for (auto &a : with_files(c.args, "in.txt", "out.txt", "missing.txt"))
     args.push_back(a == "NO/SUCH/DIR" ? "no/such/out.txt" : a);
-  std::vector<std::string> full = pelko_in_pane(t, args, "", *valgrind_);
-  for (auto &[name, value] : c.env) full[2] = "export " + name + "=" + value + "\n" + full[2];
-  t.start_program(full);
+  std::string exports;
+  for (auto &[name, value] : c.env) exports += "export " + name + "=" + value + "\n";
+  t.start_program(dir.pelko(args, exports, "", *valgrind_));
   auto status = t.wait_exit(120000ms);
   ASSERT_TRUE(status.has_value()) << t.capture(false);
   EXPECT_EQ(*status, c.status);
-  EXPECT_TRUE(clean_log(t.path("vg.log")));
+  EXPECT_TRUE(clean_log(dir.path("vg.log")));
   EXPECT_TRUE(t.cursor().visible);
   if (std::string(c.name) == "success") {
-    EXPECT_TRUE(same_bytes(read_file(t.path("out.txt")), cleaned(input)));
+    EXPECT_TRUE(same_bytes(read_file(dir.path("out.txt")), cleaned(input)));
   }
 }
 

@@ -16,6 +16,7 @@
 //   clear-in HEX         wcclear(HEX)
 //   progress TEXT        wprogress(TEXT)
 //   progress-off         wprogress(nullptr)
+//   status TEXT LINE     wstatus(TEXT, LINE)
 //   goto X Y             gotoxy(X, Y)
 //   end                  smcursor(); gotoxy(1, 10)
 //   on-signal            SIGINT and SIGTERM restore the cursor, then kill the driver
@@ -152,6 +153,9 @@ int main(int argc, char **argv) {
       kit::wprogress(arg(i));
     } else if (step == "progress-off") {
       kit::wprogress(nullptr);
+    } else if (step == "status") {
+      std::string text = arg(i);
+      kit::wstatus(text.c_str(), arg(i));
     } else if (step == "goto") {
       int x = std::atoi(arg(i)), y = std::atoi(arg(i));
       kit::gotoxy(x, y);

@@ -5,42 +5,35 @@
 // over the null sink (every pane gets a private ALSA configuration, so no
 // test makes a sound).
 //
-// Every run has a temporary directory of its own: pelko works in root/cwd,
-// so that names are exactly as long as the test wants them; the ALSA
-// configuration, the recording and pelko's pid live in root.
+// Every run has a directory of its own (harness::RunDir), in which the
+// tones are recorded.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "tmux.h"
+#include "harness.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace harness;
 using termtest::Cell;
 using termtest::Cursor;
 using termtest::Screen;
@@ -49,17 +42,8 @@ using termtest::Tmux;
 // ---------------------------------------------------------------------------
 // The status window
 
-constexpr int kTop = 2, kBottom = 7, kLeft = 8, kRight = 44;  // outer rectangle
-constexpr int kInnerRows = 4, kInnerCols = 35;
-constexpr int kTitleCol = 10;
-const std::string kTitle = "[ Pelko v1.01 ]";
 constexpr int L = 0x4C;  // light red on red: fill, border, labels
 constexpr int W = 0x4F;  // bright white on red: title, names
-
-struct Colours {
-  int fg, bg;
-  bool bold;
-};
 
 // A pane size and TERM, and how the two attributes show there.
 struct Terminal {
@@ -86,14 +70,6 @@ std::string hex(int attr) {
   return buf;
 }
 
-std::string describe(const Cell &c) {
-  std::ostringstream os;
-  os << "'" << c.ch << "' fg " << c.fg << " bg " << c.bg << (c.bold ? " bold" : "");
-  return os.str();
-}
-
-bool has(const Cell &c, Colours want) { return c.fg == want.fg && c.bg == want.bg && c.bold == want.bold; }
-
 // The characters of a string, one UTF-8 sequence each.
 std::vector<std::string> chars_of(const std::string &s) {
   std::vector<std::string> out;
@@ -106,41 +82,10 @@ std::vector<std::string> chars_of(const std::string &s) {
   return out;
 }
 
-std::string repeat(const std::string &s, int n) {
-  std::string out;
-  while (n-- > 0) out += s;
-  return out;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-std::string interior_text(const Screen &s, int row) { return s.text(kTop + 1 + row, kLeft + 1, kInnerCols); }
-
-// Border and title: the characters where they belong, in their colours.
-testing::AssertionResult window_intact(const Screen &s, const Terminal &t) {
-  auto expect = [&](int r, int c, const std::string &ch, int attr) -> testing::AssertionResult {
-    const Cell &cell = s.at(r, c);
-    if (cell.ch == ch && has(cell, t.of(attr))) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "at row " << r << " column " << c << ": " << describe(cell) << ", want '"
-                                       << ch << "' in " << hex(attr) << "\nrow: " << s.text(r);
-  };
-  for (int c = kLeft + 1; c < kRight; ++c) {
-    bool title = c >= kTitleCol && c < kTitleCol + static_cast<int>(kTitle.size());
-    auto top = title ? expect(kTop, c, std::string(1, kTitle[c - kTitleCol]), W) : expect(kTop, c, "═", L);
-    if (!top) return top;
-    if (auto bottom = expect(kBottom, c, "═", L); !bottom) return bottom;
-  }
-  for (int r = kTop + 1; r < kBottom; ++r) {
-    if (auto a = expect(r, kLeft, "║", L); !a) return a;
-    if (auto b = expect(r, kRight, "║", L); !b) return b;
-  }
-  for (auto [r, c, piece] :
-       {std::tuple{kTop, kLeft, "╔"}, {kTop, kRight, "╗"}, {kBottom, kLeft, "╚"}, {kBottom, kRight, "╝"}})
-    if (auto a = expect(r, c, piece, L); !a) return a;
-  return testing::AssertionSuccess();
+// Border and title: the characters where they belong, in their colours;
+// bottom: the text shown centred on the bottom border.
+testing::AssertionResult window_intact(const Screen &s, const Terminal &t, const std::string &bottom = "") {
+  return frame_intact(s, {.bottom = bottom, .colours = FrameColours{t.label, t.text}});
 }
 
 // Text of one interior row: spans of text in an attribute; the rest of the
@@ -163,110 +108,28 @@ testing::AssertionResult interior_is(const Screen &s, const Terminal &t, const I
     for (int c = 0; c < kInnerCols; ++c) {
       const Cell &got = s.at(kTop + 1 + r, kLeft + 1 + c);
       auto &[ch, attr] = cells[c];
-      if (got.ch != ch || !has(got, t.of(attr)))
+      if (got.ch != ch || !has_colours(got, t.of(attr)))
         return testing::AssertionFailure()
                << "interior row " << r << " column " << c << ": " << describe(got) << ", want '" << ch << "' in "
-               << hex(attr) << "\ninterior row " << r << ": '" << interior_text(s, r) << "'";
+               << hex(attr) << "\ninterior row " << r << ": '" << interior(s, r) << "'";
     }
   }
   return testing::AssertionSuccess();
 }
 
-// Every cell outside the window is a blank in the default colours, except
-// on the given rows.
-testing::AssertionResult outside_untouched(const Screen &s, std::vector<int> except_rows = {}) {
-  auto mark = termtest::first_mark_outside(s, kTop, kLeft, kBottom, kRight, except_rows);
-  if (!mark) return testing::AssertionSuccess();
-  auto [r, c] = *mark;
-  return testing::AssertionFailure() << "row " << r << " column " << c << " holds " << describe(s.at(r, c))
-                                     << "\nrow: " << s.text(r);
-}
-
 // What every run that opened the window leaves behind: the window, nothing
 // else, the main screen, the cursor visible at column 1 of row 10.
-void expect_left_behind(const Screen &s, const Cursor &cur, const Terminal &t) {
-  EXPECT_TRUE(window_intact(s, t));
+void expect_left_behind(const Screen &s, const Cursor &cur, const Terminal &t, const std::string &bottom = "") {
+  EXPECT_TRUE(window_intact(s, t, bottom));
   EXPECT_TRUE(outside_untouched(s));
   EXPECT_FALSE(cur.alternate) << "the alternate screen is shown";
   EXPECT_TRUE(cur.visible) << "the cursor is hidden";
   EXPECT_EQ(cur.x, 0);
-  EXPECT_EQ(cur.y, 9);
+  EXPECT_EQ(cur.y, kFinalRow);
 }
 
 // ---------------------------------------------------------------------------
-// Files and runs
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// Where one run happens: root holds the ALSA configuration, the recording
-// and the pid file; root/cwd is pelko's working directory.
-class RunDir {
- public:
-  RunDir() {
-    std::string tmpl = "/tmp/pelko-screen-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    root_ = tmpl;
-    fs::create_directory(cwd());
-    // The recording sink; nothing is written unless a tone is sounded.
-    write_file(root_ / "asound.conf", "pcm.!default { type file; slave.pcm { type null }; file \"" + wav().string() +
-                                          "\"; format \"wav\" }\n");
-  }
-  ~RunDir() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  RunDir(const RunDir &) = delete;
-  RunDir &operator=(const RunDir &) = delete;
-
-  fs::path cwd() const { return root_ / "cwd"; }
-  fs::path wav() const { return root_ / "tones.wav"; }
-  fs::path pidfile() const { return root_ / "pid"; }
-
-  termtest::Options options(const Terminal &t) const {
-    termtest::Options o;
-    o.width = t.width;
-    o.height = t.height;
-    o.term = t.term;
-    o.env = {{"LANG", "C.UTF-8"},
-             {"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + (root_ / "asound.conf").string()}};
-    return o;
-  }
-
-  // pelko with args, run from cwd() with nothing in between that writes to
-  // the pane; its pid goes to pidfile().
-  std::vector<std::string> pelko(const std::vector<std::string> &args) const {
-    std::vector<std::string> argv = {"sh", "-c",
-                                     "cd \"$0\" || exit 125\n"
-                                     "echo $$ > ../pid.tmp && mv ../pid.tmp ../pid\n"
-                                     "exec \"$@\"",
-                                     cwd().string(), PELKO_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-
-  pid_t pid() const {
-    int pid = 0;
-    std::ifstream(pidfile()) >> pid;
-    return pid;
-  }
-
-  // The names in cwd().
-  std::set<std::string> listing() const {
-    std::set<std::string> names;
-    for (auto &e : fs::directory_iterator(cwd())) names.insert(e.path().filename().string());
-    return names;
-  }
-
- private:
-  fs::path root_;
-};
+// Runs
 
 struct Outcome {
   int status = -1;
@@ -378,12 +241,6 @@ std::string name_of_length(const std::string &stem, size_t n) {
   return name + ".TXT";
 }
 
-std::string lower(std::string s) {
-  for (char &c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 Interior reading_writing(const std::string &in, const std::string &out_shown) {
   return {Row{}, Row{{"  Reading File: ", L}, {in, W}}, Row{{"  Writing File: ", L}, {out_shown, W}}, Row{}};
 }
@@ -484,7 +341,7 @@ class Messages : public testing::TestWithParam<std::tuple<Terminal, Message>> {}
 
 TEST_P(Messages, ShownInTheWindow) {
   const auto &[term, m] = GetParam();
-  RunDir dir;
+  RunDir dir(RunDir::recorded);
   fs::path cwd = dir.cwd();
   write_file(cwd / "IN.TXT", kInput);
   ASSERT_EQ(link((cwd / "IN.TXT").c_str(), (cwd / "HARD.TXT").c_str()), 0);
@@ -492,7 +349,7 @@ TEST_P(Messages, ShownInTheWindow) {
   fs::create_directory(cwd / "SUBDIR");
   for (auto &name : m.inputs) write_file(cwd / name, kInput);
 
-  Tmux t(dir.options(term));
+  Tmux t(dir.pane(term.width, term.height, term.term));
   t.start_program(dir.pelko(m.args));
   Outcome o = wait_for_end(t);
 
@@ -524,43 +381,6 @@ INSTANTIATE_TEST_SUITE_P(Command, Messages,
 // Long copies: pelko reads from or writes to a FIFO that the test holds, so
 // the copy lasts as long as the test wants it to.
 
-using termtest::Fd;
-
-bool write_all(int fd, const std::string &bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads what is there, waiting up to the harness's timeout for something to
-// come; false at the end of the data or on timeout.
-bool read_some(int fd, std::string &into) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(termtest::kTimeout.count())) <= 0) return false;
-  char buf[65536];
-  ssize_t n = read(fd, buf, sizeof buf);
-  if (n <= 0) return false;
-  into.append(buf, static_cast<size_t>(n));
-  return true;
-}
-
-// Numbered lines, already clean, first to first + count - 1.
-std::string lines(int first, int count) {
-  std::string out;
-  for (int i = first; i < first + count; ++i) out += "line " + std::to_string(i) + " of the copy\n";
-  return out;
-}
-
-std::string crlf(const std::string &text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
-
 std::string bottom_border(const Screen &s) { return s.text(kBottom, kLeft + 1, kInnerCols); }
 
 // The progress text shown centred on the bottom border, or nothing while
@@ -589,7 +409,7 @@ std::optional<long> number_in(const std::string &text, const std::string &prefix
 }
 
 bool shows_writing(Tmux &t, const std::string &out_name) {
-  return rtrim(interior_text(t.screen(), 2)) == "  Writing File: " + out_name;
+  return rtrim(interior(t.screen(), 2)) == "  Writing File: " + out_name;
 }
 
 // ---------------------------------------------------------------------------
@@ -626,14 +446,14 @@ class OwnTerminals : public testing::TestWithParam<OwnEntry> {};
 // been filled with text of its own: the window as every run leaves it.
 TEST_P(OwnTerminals, ShowTheWindowAlone) {
   const OwnEntry &entry = GetParam();
-  RunDir dir;
+  RunDir dir(RunDir::recorded);
   write_file(dir.cwd() / "in.txt", "a\n");
   const fs::path db = dir.cwd() / "terminfo";
   const fs::path src = dir.cwd() / "entry.src";
   write_file(src, std::string(entry.name) + "|made by the test,\n" + entry.source);
   termtest::RunResult r = termtest::run({"tic", "-x", "-o", db.string(), src.string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  Tmux t(dir.options(kDefaultTerminal));
+  Tmux t(dir.pane());
   std::string line = "i=0; while [ $i -lt 24 ]; do echo 'text that was on the screen before'; i=$((i+1)); done\n";
   line.append("TERMINFO=").append(termtest::shell_quote(db.string()));
   line.append(" TERM=").append(entry.name).append(" exec");
@@ -652,16 +472,10 @@ INSTANTIATE_TEST_SUITE_P(Command, OwnTerminals, testing::ValuesIn(kOwnEntries), 
 });
 
 TEST(LongCopy, FromAFifoShowsKilobytesReadThenAPlainBorder) {
-  RunDir dir;
-  fs::path fifo = dir.cwd() / "in.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Read-write, so that neither side's open waits for the other.
-  Fd feed(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_GE(feed.get(), 0);
-
-  Tmux t(dir.options(kDefaultTerminal));
-  t.start_program(dir.pelko({"in.fifo", "out.txt"}));
-  ASSERT_TRUE(t.wait_until([&] { return shows_writing(t, "out.txt"); })) << t.capture(false);
+  RunDir dir(RunDir::recorded);
+  FedCopy copy(dir, dir.pane());
+  ASSERT_TRUE(copy.start());
+  Tmux &t = copy.tmux();
   Cursor during = t.cursor();
   EXPECT_FALSE(during.visible) << "the cursor shows during the copy";
   EXPECT_FALSE(during.alternate);
@@ -671,7 +485,7 @@ TEST(LongCopy, FromAFifoShowsKilobytesReadThenAPlainBorder) {
   std::optional<std::string> shown;
   ASSERT_TRUE(t.wait_until([&] {
     std::string batch = lines(static_cast<int>(sent.size()), 1024);
-    if (!write_all(feed.get(), batch)) return false;
+    if (!write_all(copy.fifo(), batch)) return false;
     sent += batch;
     shown = progress_text(t.screen());
     return shown.has_value();
@@ -685,9 +499,9 @@ TEST(LongCopy, FromAFifoShowsKilobytesReadThenAPlainBorder) {
   EXPECT_EQ(s.at(kBottom, kLeft).ch, "╚");
   EXPECT_EQ(s.at(kBottom, kRight).ch, "╝");
   for (int c = kLeft; c <= kRight; ++c)
-    EXPECT_TRUE(has(s.at(kBottom, c), kDefaultTerminal.label)) << describe(s.at(kBottom, c));
+    EXPECT_TRUE(has_colours(s.at(kBottom, c), kDefaultTerminal.label)) << describe(s.at(kBottom, c));
 
-  feed.reset();  // the end of the input
+  copy.end_input();
   Outcome o = wait_for_end(t);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(bottom_border(o.screen), repeat("═", kInnerCols));
@@ -700,7 +514,7 @@ TEST(LongCopy, FromAFifoShowsKilobytesReadThenAPlainBorder) {
 }
 
 TEST(LongCopy, OfAFileShowsThePercentageReadThenAPlainBorder) {
-  RunDir dir;
+  RunDir dir(RunDir::recorded);
   std::string input = lines(0, 400000);  // about 10 MB
   write_file(dir.cwd() / "big.txt", input);
   fs::path fifo = dir.cwd() / "out.fifo";
@@ -709,7 +523,7 @@ TEST(LongCopy, OfAFileShowsThePercentageReadThenAPlainBorder) {
   Fd drain(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_GE(drain.get(), 0);
 
-  Tmux t(dir.options(kDefaultTerminal));
+  Tmux t(dir.pane());
   t.start_program(dir.pelko({"big.txt", "out.fifo"}));
   ASSERT_TRUE(t.wait_until([&] { return shows_writing(t, "out.fifo"); })) << t.capture(false);
   int flags = fcntl(drain.get(), F_GETFL);
@@ -721,7 +535,7 @@ TEST(LongCopy, OfAFileShowsThePercentageReadThenAPlainBorder) {
   std::optional<std::string> shown;
   bool open = true;
   ASSERT_TRUE(t.wait_until([&] {
-    open = open && read_some(drain.get(), got);
+    open = open && read_some(drain.get(), got) > 0;
     shown = progress_text(t.screen());
     return shown.has_value() || !open;
   }));
@@ -731,7 +545,7 @@ TEST(LongCopy, OfAFileShowsThePercentageReadThenAPlainBorder) {
   EXPECT_LE(*pct, 100);
   EXPECT_FALSE(t.cursor().visible) << "the cursor shows during the copy";
 
-  while (read_some(drain.get(), got)) {
+  while (read_some(drain.get(), got) > 0) {
   }
   Outcome o = wait_for_end(t);
   EXPECT_EQ(o.status, 0);
@@ -743,23 +557,27 @@ TEST(LongCopy, OfAFileShowsThePercentageReadThenAPlainBorder) {
 }
 
 // ---------------------------------------------------------------------------
-// Signals during a copy that waits for input
+// Copies that wait for input: before each test, pelko copies in.fifo to
+// out.txt in an 80x25 pane, has read the first ten lines (sent) and waits
+// for more.
 
-// True when pid sleeps in read with nothing left in the FIFO: everything
-// sent has been read and the lines are in the output's buffer. Where the
-// system call cannot be seen, a sleeping pelko with an empty FIFO can only
-// be waiting in read.
-bool waiting_for_input(pid_t pid, int fifo) {
-  int pending = -1;
-  if (ioctl(fifo, FIONREAD, &pending) != 0 || pending != 0) return false;
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S') return false;
-  std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
-  std::string first;
-  if (!(syscall_file >> first)) return true;
-  return first == std::to_string(SYS_read);
-}
+class AFedCopy : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(copy.start());
+    ASSERT_TRUE(copy.feed(sent));
+  }
+  RunDir dir{RunDir::recorded};
+  FedCopy copy{dir, dir.pane()};
+  Tmux &t = copy.tmux();
+  std::string sent = lines(1, 10);
+};
+
+template <typename P>
+class AFedCopyWith : public AFedCopy, public testing::WithParamInterface<P> {};
+
+// ---------------------------------------------------------------------------
+// Signals during a copy that waits for input
 
 struct Interruption {
   const char *name;
@@ -773,36 +591,25 @@ class Interrupted : public testing::TestWithParam<Interruption> {};
 
 TEST_P(Interrupted, RestoresTheCursorAndKeepsTheLinesRead) {
   const Interruption &c = GetParam();
-  RunDir dir;
-  fs::path fifo = dir.cwd() / "in.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  Fd feed(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_GE(feed.get(), 0);
-
-  Tmux t(dir.options(kDefaultTerminal));
+  RunDir dir(RunDir::recorded);
+  FedCopy copy(dir, dir.pane());
   // The terminal's own echo of ^C is left out here; TypedDuringACopy has it.
-  std::vector<std::string> argv = dir.pelko({"in.fifo", "out.txt"});
-  argv[2] = "stty -echoctl || exit 125\n" + argv[2];
-  t.start_program(argv);
-  ASSERT_TRUE(t.wait_until([&] { return shows_writing(t, "out.txt"); })) << t.capture(false);
-  ASSERT_FALSE(t.cursor().visible);
-  pid_t pid = dir.pid();
-  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(copy.start("stty -echoctl || exit 125\n"));
+  ASSERT_FALSE(copy.tmux().cursor().visible);
 
   // Fewer lines than the output's buffer holds: only the end of the run
   // can bring them into the file.
   std::string sent = lines(1, 500);
-  ASSERT_TRUE(write_all(feed.get(), sent));
-  ASSERT_TRUE(t.wait_until([&] { return waiting_for_input(pid, feed.get()); }));
+  ASSERT_TRUE(copy.feed(sent));
   if (c.key != nullptr) {
-    t.send_keys({c.key});
+    copy.tmux().send_keys({c.key});
   } else {
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(kill(copy.pid(), SIGTERM), 0);
   }
 
-  Outcome o = wait_for_end(t);
+  Outcome o = wait_for_end(copy.tmux());
   EXPECT_EQ(o.status, c.status);
-  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
+  expect_left_behind(o.screen, o.cursor, kDefaultTerminal, " Interrupted ");
   EXPECT_TRUE(interior_is(o.screen, kDefaultTerminal, reading_writing("in.fifo", "out.txt")));
   EXPECT_EQ(read_file(dir.cwd() / "out.txt"), crlf(sent));
 }
@@ -818,27 +625,20 @@ INSTANTIATE_TEST_SUITE_P(Command, Interrupted,
 // copy ends the screen is the window again, whatever the shell wrote over it,
 // and every line is in the output.
 TEST(Command, StoppedByCtrlZAndContinued) {
-  RunDir dir;
-  fs::path fifo = dir.cwd() / "in.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  Fd feed(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_GE(feed.get(), 0);
-
-  termtest::Options o = dir.options(kDefaultTerminal);
+  RunDir dir(RunDir::recorded);
+  termtest::Options o = dir.pane();
   o.env.push_back({"PS1", "$ "});
-  Tmux t(o);
+  FedCopy copy(dir, o);
+  Tmux &t = copy.tmux();
   t.start_program({"sh", "-i"});  // job control: the shell runs pelko as a job of its own
   ASSERT_TRUE(t.wait_until([&] { return rtrim(t.screen().text(0)) == "$"; })) << t.capture(false);
   std::string line;
   for (const std::string &a : dir.pelko({"in.fifo", "out.txt"})) line += termtest::shell_quote(a) + " ";
   t.send_keys({"-l", line});
   t.send_keys({"Enter"});
-  ASSERT_TRUE(t.wait_until([&] { return shows_writing(t, "out.txt"); })) << t.capture(false);
-  pid_t pid = dir.pid();
-  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(copy.started());
   std::string sent = lines(1, 10);
-  ASSERT_TRUE(write_all(feed.get(), sent));
-  ASSERT_TRUE(t.wait_until([&] { return waiting_for_input(pid, feed.get()); }));
+  ASSERT_TRUE(copy.feed(sent));
 
   t.send_keys({"C-z"});
   ASSERT_TRUE(t.wait_until([&] { return t.cursor().visible; })) << "the cursor stays hidden while stopped";
@@ -852,8 +652,8 @@ TEST(Command, StoppedByCtrlZAndContinued) {
   t.send_keys({"Enter"});
   ASSERT_TRUE(t.wait_until([&] { return !t.cursor().visible; })) << "the cursor shows after fg";
   const std::string more = lines(11, 10);
-  ASSERT_TRUE(write_all(feed.get(), more));
-  feed.reset();  // the end of the input: the copy ends, and the shell prompts on row 10
+  ASSERT_TRUE(write_all(copy.fifo(), more));
+  copy.end_input();  // the copy ends, and the shell prompts on row 10
   ASSERT_TRUE(t.wait_until([&] { return rtrim(t.screen().text(9)) == "$"; })) << t.capture(false);
   const Screen screen = t.screen();
   EXPECT_TRUE(window_intact(screen, kDefaultTerminal));
@@ -871,26 +671,14 @@ struct Typing {
   const char *name;
   std::string line;  // typed, then Enter, and the copy ends with its input; empty: Ctrl-C
   int status;
+  std::string bottom;  // on the bottom border at the end
 };
 void PrintTo(const Typing &c, std::ostream *os) { *os << c.name; }
 
-class TypedDuringACopy : public testing::TestWithParam<Typing> {};
+class TypedDuringACopy : public AFedCopyWith<Typing> {};
 
 TEST_P(TypedDuringACopy, LeavesTheWindowAlone) {
   const Typing &c = GetParam();
-  RunDir dir;
-  fs::path fifo = dir.cwd() / "in.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  Fd feed(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_GE(feed.get(), 0);
-
-  Tmux t(dir.options(kDefaultTerminal));
-  t.start_program(dir.pelko({"in.fifo", "out.txt"}));
-  ASSERT_TRUE(t.wait_until([&] { return shows_writing(t, "out.txt"); })) << t.capture(false);
-  std::string sent = lines(1, 10);
-  ASSERT_TRUE(write_all(feed.get(), sent));
-  pid_t pid = dir.pid();
-  ASSERT_TRUE(t.wait_until([&] { return waiting_for_input(pid, feed.get()); }));
 
   if (c.line.empty()) {
     t.send_keys({"C-c"});
@@ -905,18 +693,95 @@ TEST_P(TypedDuringACopy, LeavesTheWindowAlone) {
       int queued = 0;
       return ioctl(tty.get(), FIONREAD, &queued) == 0 && queued > static_cast<int>(c.line.size());
     }));
-    feed.reset();
+    copy.end_input();
   }
 
   Outcome o = wait_for_end(t);
   EXPECT_EQ(o.status, c.status);
   EXPECT_TRUE(interior_is(o.screen, kDefaultTerminal, reading_writing("in.fifo", "out.txt")));
-  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
+  expect_left_behind(o.screen, o.cursor, kDefaultTerminal, c.bottom);
   EXPECT_EQ(read_file(dir.cwd() / "out.txt"), crlf(sent));
 }
 
 INSTANTIATE_TEST_SUITE_P(Command, TypedDuringACopy,
-                         testing::Values(Typing{"ctrl_c", "", 128 + SIGINT}, Typing{"a_line", "typed ahead", 0}),
+                         testing::Values(Typing{"ctrl_c", "", 128 + SIGINT, " Interrupted "},
+                                         Typing{"a_line", "typed ahead", 0, ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A terminal resized during a copy: as soon as the size changes, the screen
+// is what it was, cut to the new size where that is smaller; the copy goes
+// on whatever the size.
+
+class Resized : public AFedCopy {};
+
+TEST_F(Resized, DuringACopyTheWindowIsDrawnAgainWholeAndInItsPlace) {
+  const Screen before = t.screen();
+  ASSERT_TRUE(interior_is(before, kDefaultTerminal, reading_writing("in.fifo", "out.txt")));
+  ASSERT_TRUE(window_intact(before, kDefaultTerminal));
+
+  // Smaller, larger, below 45x10 both ways, and back; pelko waits in a read
+  // all the while, and reads on after each resize.
+  const Size sizes[] = {{60, 15}, {132, 43}, {44, 25}, {80, 9}, {30, 6}, {100, 30}, {20, 3}, {80, 25}};
+  int next = 11;
+  for (Size size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    resize(t, size);
+    EXPECT_TRUE(redrawn(t, size, before));
+    EXPECT_FALSE(t.cursor().visible) << "the cursor shows after the resize";
+    std::string more = lines(next, 10);
+    next += 10;
+    ASSERT_TRUE(copy.feed(more));
+    sent += more;
+  }
+  copy.end_input();
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(interior_is(o.screen, kDefaultTerminal, reading_writing("in.fifo", "out.txt")));
+  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
+  EXPECT_TRUE(no_tone(dir.wav()));
+  EXPECT_EQ(read_file(dir.cwd() / "out.txt"), crlf(sent));
+}
+
+// A copy that ends in a terminal left smaller than 45x10: the window as far
+// as it fits, never wrapped, and nothing else. A screen shorter than 10 rows
+// moves up by the rows missing, as far as the blank rows above the window
+// go, so that the cursor ends visible on a row of its own below the window;
+// on fewer than 8 rows, that is its last row.
+struct SmallEnd {
+  const char *name;
+  Size size;
+  int moved_up;  // rows the screen moves up by
+  int cursor_row;
+};
+void PrintTo(const SmallEnd &c, std::ostream *os) { *os << c.name; }
+
+class ResizedSmall : public AFedCopyWith<SmallEnd> {};
+
+TEST_P(ResizedSmall, TheCopyGoesOnAndEndsReadable) {
+  const SmallEnd &c = GetParam();
+  const Screen before = t.screen();
+  resize(t, c.size);
+  ASSERT_TRUE(redrawn(t, c.size, before));
+  const std::string more = lines(11, 10);
+  ASSERT_TRUE(copy.feed(more));
+  copy.end_input();
+
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(shows_as(o.screen, before, c.moved_up)) << t.capture(false);
+  EXPECT_TRUE(o.cursor.visible);
+  EXPECT_FALSE(o.cursor.alternate);
+  EXPECT_EQ(o.cursor.x, 0);
+  EXPECT_EQ(o.cursor.y, c.cursor_row);
+  EXPECT_TRUE(no_tone(dir.wav()));
+  EXPECT_EQ(read_file(dir.cwd() / "out.txt"), crlf(sent + more));
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, ResizedSmall,
+                         testing::Values(SmallEnd{"narrow_44x25", {44, 25}, 0, 9},
+                                         SmallEnd{"short_80x9", {80, 9}, 1, 8}, SmallEnd{"small_40x8", {40, 8}, 2, 7},
+                                         SmallEnd{"smaller_30x6", {30, 6}, 2, 5}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -998,9 +863,9 @@ class HostileNames : public testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileNames, ChangeNothingOutsideTheWindow) {
   const Hostile &c = GetParam();
-  RunDir dir;
+  RunDir dir(RunDir::recorded);
   if (!c.missing) write_file(dir.cwd() / c.in, kInput);
-  Tmux t(dir.options(kDefaultTerminal));
+  Tmux t(dir.pane());
   // A title of our own first; text after the run shows the terminal's state.
   std::vector<std::string> argv = dir.pelko({c.in, c.out});
   argv[2] =
@@ -1016,13 +881,13 @@ TEST_P(HostileNames, ChangeNothingOutsideTheWindow) {
   const Screen &s = o.screen;
   for (int r = 0; r < kInnerRows; ++r)
     if (c.rows[r]) {
-      EXPECT_EQ(rtrim(interior_text(s, r)), *c.rows[r]) << "interior row " << r;
+      EXPECT_EQ(rtrim(interior(s, r)), *c.rows[r]) << "interior row " << r;
     }
   // Inside the window only the window's two colours.
   for (int r = kTop + 1; r < kBottom; ++r)
     for (int col = kLeft + 1; col < kRight; ++col) {
       const Cell &cell = s.at(r, col);
-      EXPECT_TRUE(has(cell, kDefaultTerminal.label) || has(cell, kDefaultTerminal.text))
+      EXPECT_TRUE(has_colours(cell, kDefaultTerminal.label) || has_colours(cell, kDefaultTerminal.text))
           << "row " << r << " column " << col << ": " << describe(cell);
     }
   EXPECT_TRUE(window_intact(s, kDefaultTerminal));

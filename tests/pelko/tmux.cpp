@@ -1,5 +1,7 @@
 #include "tmux.h"
 
+#include "harness.h"
+
 #include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
@@ -15,7 +17,6 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -106,21 +107,6 @@ std::string make_temp_dir() {
   return templ;
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool poll_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 // The Unicode pieces of the VT100 line-drawing set.
 const char *acs_unicode(char c) {
@@ -378,19 +364,19 @@ std::optional<int> Tmux::wait_exit(std::chrono::milliseconds timeout) {
   if (!wait_file(status, timeout)) return std::nullopt;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (!wait_sync("termtest-exited", std::max(left, std::chrono::milliseconds(1000)))) return std::nullopt;
-  return std::atoi(read_file(status).c_str());
+  return std::atoi(harness::read_file(status).c_str());
 }
 
 bool Tmux::wait_sync(const std::string &token, std::chrono::milliseconds timeout) {
-  return poll_until([&] { return format("#{pane_path}") == token; }, timeout);
+  return termtest::wait_until([&] { return format("#{pane_path}") == token; }, timeout);
 }
 
 bool Tmux::wait_file(const std::string &file, std::chrono::milliseconds timeout) {
-  return poll_until([&] { return access(file.c_str(), F_OK) == 0; }, timeout);
+  return termtest::wait_until([&] { return access(file.c_str(), F_OK) == 0; }, timeout);
 }
 
 bool Tmux::wait_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
-  return poll_until(condition, timeout);
+  return termtest::wait_until(condition, timeout);
 }
 
 std::string Tmux::capture(bool escapes) {
@@ -445,6 +431,15 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options) {
   for (auto &name : options.unset) std::erase_if(env, [&](const std::string &e) { return env_name(e) == name; });
   for (auto &[name, value] : options.env) env_set(env, name, value);
   return spawn(argv, env, options.new_session, options.timeout);
+}
+
+bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void Fd::reset() {

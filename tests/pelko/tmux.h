@@ -137,6 +137,9 @@ class Tmux {
 // everything the command wrote before them. token: printable ASCII.
 inline std::string sync_sequence(const std::string &token) { return "\x1b]7;" + token + "\x1b\\"; }
 
+// Polls condition until it holds (true) or timeout has passed (false).
+bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout = kTimeout);
+
 // s quoted for sh: 'it'\''s'.
 std::string shell_quote(const std::string &s);
 

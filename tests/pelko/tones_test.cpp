@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -19,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using harness::TempDir;
+using harness::write_all;
 
 constexpr double kPitHz = 1193182.0;
 constexpr double kTick = 65536.0 / kPitHz;  // seconds
@@ -70,13 +73,6 @@ double since_midnight(std::int64_t ns) {
   return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + double(ns % 1000000000) / 1e9;
 }
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string printable(const std::string &bytes) {
   std::string out;
   for (unsigned char c : bytes) {
@@ -90,24 +86,6 @@ std::string printable(const std::string &bytes) {
   }
   return out;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tones-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const fs::path &path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // What the child measured around its calls.
 struct Report {
@@ -126,18 +104,6 @@ struct Outcome {
 
 volatile sig_atomic_t g_signals = 0;
 void count_signal(int) { g_signals = g_signals + 1; }
-
-bool write_all(int fd, const void *data, size_t size) {
-  const char *p = static_cast<const char *>(data);
-  while (size > 0) {
-    ssize_t w = write(fd, p, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    size -= size_t(w);
-  }
-  return true;
-}
 
 // Body of the child: never returns. It leaves through exit() so that the
 // layer's atexit handler drains and closes the device.
@@ -177,7 +143,7 @@ bool write_all(int fd, const void *data, size_t size) {
   }
   report.elapsed_ns = monotonic_ns() - start;
   report.signals = g_signals;
-  if (!write_all(report_fd, &report, sizeof report)) _exit(107);
+  if (!write_all(report_fd, std::string_view(reinterpret_cast<const char *>(&report), sizeof report))) _exit(107);
   close(report_fd);
   std::exit(0);
 }
@@ -250,13 +216,13 @@ Outcome run_child(const fs::path &dir, const std::string &config, const std::vec
   Report report;
   if (read(report_pipe[0], &report, sizeof report) == ssize_t(sizeof report)) outcome.report = report;
   close(report_pipe[0]);
-  outcome.out = slurp(dir / "stdout");
-  outcome.err = slurp(dir / "stderr");
+  outcome.out = harness::read_file(dir / "stdout");
+  outcome.err = harness::read_file(dir / "stderr");
 
   if (with_tty) {
     // Output written to the slave reaches the master in order, so whatever
     // the child wrote comes before the marker.
-    write_all(keeper, kMarker, sizeof kMarker - 1);
+    write_all(keeper, std::string_view(kMarker, sizeof kMarker - 1));
     std::string got;
     while (got.size() < sizeof kMarker - 1 ||
            got.compare(got.size() - (sizeof kMarker - 1), std::string::npos, kMarker) != 0) {
@@ -413,8 +379,7 @@ class RecordedTones : public testing::TestWithParam<Recording> {};
 
 TEST_P(RecordedTones, MatchTheTickClock) {
   const Recording &c = GetParam();
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  TempDir dir("tones-test");
   fs::path wav_path = dir.path() / "out.wav";
   std::string config =
       "pcm.!default { type file; slave.pcm { type null }; file \"" + wav_path.string() + "\"; format \"wav\" }";
@@ -426,7 +391,7 @@ TEST_P(RecordedTones, MatchTheTickClock) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(printable(run.tty), "") << "the bell rang although the device works";
 
-  std::optional<Wav> wav = parse_wav(slurp(wav_path));
+  std::optional<Wav> wav = parse_wav(harness::read_file(wav_path));
   ASSERT_TRUE(wav) << "no WAV recording at " << wav_path;
   EXPECT_TRUE(wav->sizes_match) << "WAV header not finalised: the device was not closed at exit";
   ASSERT_EQ(wav->format, 1u);
@@ -520,8 +485,7 @@ class WithoutDevice : public testing::TestWithParam<NoDevice> {};
 
 TEST_P(WithoutDevice, RingsTheBellOnceAndStaysQuiet) {
   const NoDevice &c = GetParam();
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  TempDir dir("tones-test");
   std::string config = c.config;
   if (size_t at = config.find("OUT"); at != std::string::npos)
     config.replace(at, 3, (dir.path() / "missing" / "out.wav").string());

@@ -1,8 +1,9 @@
 // Window kit tests. The trimming calls are tested directly; everything the
 // kit shows is tested in a real terminal, a tmux pane, through kit_driver,
 // which runs the kit calls named on its command line (see kit_driver.cpp).
-#include "tmux.h"
 #include "window.h"
+
+#include "harness.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 
 namespace {
 
+using namespace harness;
 using termtest::Cell;
 using termtest::Options;
 using termtest::Screen;
@@ -33,11 +35,8 @@ requires requires(const T &t) {
 }
 std::ostream &operator<<(std::ostream &os, const T &c) { return os << c.name; }
 
-// The status window as the command opens it: outer rows 2-7, columns 8-44.
-constexpr int kTop = 2, kBottom = 7, kLeft = 8, kRight = 44;
-constexpr int kInnerRows = 4, kInnerCols = 35;
+// The status window as the command opens it (harness.h).
 const Steps kStart = {"start"};  // videoinit, clrscrn, wopen, wtitle, hidecur
-const std::string kTitle = "[ Pelko v1.01 ]";
 
 std::string driver(const Steps &steps) {
   std::string cmd = termtest::shell_quote(KIT_DRIVER);
@@ -53,73 +52,7 @@ Steps operator+(Steps a, const Steps &b) {
   return a;
 }
 
-std::string repeat(const std::string &s, int n) {
-  std::string out;
-  while (n-- > 0) out += s;
-  return out;
-}
-
-// Interior row r (0-3) of the window as text.
-std::string interior(const Screen &s, int r) { return s.text(kTop + 1 + r, kLeft + 1, kInnerCols); }
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 std::string pad(const std::string &s, int width) { return s + std::string(width - s.size(), ' '); }
-
-struct Colours {
-  int fg, bg;
-  bool bold;
-};
-
-testing::AssertionResult has_colours(const Cell &c, Colours want) {
-  if (c.fg == want.fg && c.bg == want.bg && c.bold == want.bold) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "cell '" << c.ch << "' fg " << c.fg << " bg " << c.bg << " bold " << c.bold
-                                     << ", want fg " << want.fg << " bg " << want.bg << " bold " << want.bold;
-}
-
-// Box pieces: top left, top right, bottom left, bottom right, horizontal, vertical.
-struct Frame {
-  const char *tl, *tr, *bl, *br, *h, *v;
-};
-const Frame kDouble = {"╔", "╗", "╚", "╝", "═", "║"};
-
-// The border with the title over it, exactly where the command wants them.
-testing::AssertionResult frame_intact(const Screen &s, const Frame &f = kDouble, const std::string &title = kTitle,
-                                      int title_col = 10) {
-  auto expect = [&](int r, int c, const std::string &want) -> testing::AssertionResult {
-    if (s.at(r, c).ch == want) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "at row " << r << " column " << c << ": '" << s.at(r, c).ch << "', want '"
-                                       << want << "'";
-  };
-  for (int c = kLeft + 1; c < kRight; ++c) {
-    bool in_title = c >= title_col && c < title_col + static_cast<int>(title.size());
-    auto top = expect(kTop, c, in_title ? std::string(1, title[c - title_col]) : f.h);
-    if (!top) return top;
-    if (auto bottom = expect(kBottom, c, f.h); !bottom) return bottom;
-  }
-  for (int r = kTop + 1; r < kBottom; ++r) {
-    if (auto a = expect(r, kLeft, f.v); !a) return a;
-    if (auto b = expect(r, kRight, f.v); !b) return b;
-  }
-  for (auto [r, c, piece] :
-       {std::tuple{kTop, kLeft, f.tl}, {kTop, kRight, f.tr}, {kBottom, kLeft, f.bl}, {kBottom, kRight, f.br}})
-    if (auto a = expect(r, c, piece); !a) return a;
-  return testing::AssertionSuccess();
-}
-
-// Nothing outside the window: blanks in the default colours, except for
-// the given rows (where the test's shell wrote something).
-testing::AssertionResult outside_untouched(const Screen &s, std::vector<int> except_rows = {}) {
-  auto mark = termtest::first_mark_outside(s, kTop, kLeft, kBottom, kRight, except_rows);
-  if (!mark) return testing::AssertionSuccess();
-  auto [r, c] = *mark;
-  const Cell &cell = s.at(r, c);
-  return testing::AssertionFailure() << "row " << r << " column " << c << " holds '" << cell.ch << "' fg " << cell.fg
-                                     << " bg " << cell.bg << " bold " << cell.bold;
-}
 
 struct Result {
   int status = -1;
@@ -147,6 +80,13 @@ Options utf8(int width = 80, int height = 25, std::string term = "tmux-256color"
   o.width = width;
   o.height = height;
   o.term = std::move(term);
+  return o;
+}
+
+// An 80x25 pane in the locale lang.
+Options in_locale(const std::string &lang) {
+  Options o = utf8();
+  o.env = {{"LANG", lang}};
   return o;
 }
 
@@ -248,7 +188,7 @@ TEST_P(Title, PlacedAndCutByItsLength) {
   for (int i = 0; i < c.length; ++i) title.push_back(static_cast<char>('A' + i % 26));
   Result r = run_in_pane(utf8(), driver({"init", "cls", "open", "title-text", title, "end"}));
   ASSERT_EQ(r.status, 0);
-  EXPECT_TRUE(frame_intact(r.screen, kDouble, title.substr(0, c.shown), c.start));
+  EXPECT_TRUE(frame_intact(r.screen, {.title = title.substr(0, c.shown), .title_col = c.start}));
   EXPECT_TRUE(has_colours(r.screen.at(kTop, c.start), {15, 1, false}));
 }
 
@@ -397,7 +337,7 @@ TEST_P(Border, DrawnWithWhatTheLocaleAndTerminalHave) {
   const BorderCase &c = GetParam();
   Result r = run_in_pane(utf8(), std::string(c.prefix) + driver(kStart + Steps{"end"}));
   ASSERT_EQ(r.status, 0);
-  EXPECT_TRUE(frame_intact(r.screen, c.frame));
+  EXPECT_TRUE(frame_intact(r.screen, {.frame = c.frame}));
   EXPECT_EQ(r.screen.at(kTop, kLeft).acs, c.acs);
   EXPECT_EQ(r.screen.at(kTop + 1, kRight).acs, c.acs);
   EXPECT_FALSE(r.screen.at(kTop, 10).acs) << "the title is text";
@@ -407,7 +347,7 @@ TEST_P(Border, DrawnWithWhatTheLocaleAndTerminalHave) {
 INSTANTIATE_TEST_SUITE_P(
     Kit, Border,
     testing::Values(BorderCase{"utf8_double_lines", "LANG=C.UTF-8 ", kDouble, false},
-                    BorderCase{"acs_single_lines", "LANG=C ", {"┌", "┐", "└", "┘", "─", "│"}, true},
+                    BorderCase{"acs_single_lines", "LANG=C ", kSingle, true},
                     BorderCase{"ascii_without_acs", "LANG=C TERM=xterm-r5 ", {"+", "+", "+", "+", "-", "|"}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -490,9 +430,7 @@ class Text : public testing::TestWithParam<TextCase> {};
 
 TEST_P(Text, ShownVisiblyInsideTheWindow) {
   const TextCase &c = GetParam();
-  Options o = utf8();
-  o.env = {{"LANG", c.lang}};
-  Tmux t(o);
+  Tmux t(in_locale(c.lang));
   std::string before = "untouched";
   t.start("printf '\\033]2;" + before + "\\033\\\\'; " +
           driver(kStart + Steps{"attr", "4F", "puts", "\\n" + c.text, "end"}) + "; printf after");
@@ -502,8 +440,8 @@ TEST_P(Text, ShownVisiblyInsideTheWindow) {
   EXPECT_EQ(rtrim(interior(s, 2)), c.row2);
   EXPECT_EQ(rtrim(interior(s, 0)), "");
   EXPECT_EQ(rtrim(interior(s, 3)), "");
-  Frame f = c.lang == "C" ? Frame{"┌", "┐", "└", "┘", "─", "│"} : kDouble;
-  EXPECT_TRUE(frame_intact(s, f));
+  Frame f = c.lang == "C" ? kSingle : kDouble;
+  EXPECT_TRUE(frame_intact(s, {.frame = f}));
   // The shell's text after the run: at the final cursor, in the default colours.
   EXPECT_EQ(s.text(9, 0, 5), "after");
   EXPECT_TRUE(s.at(9, 0).plain());
@@ -603,8 +541,50 @@ INSTANTIATE_TEST_SUITE_P(
                      {"progress", " 1234 KB ", "progress", " 9% "},
                      repeat("═", 15) + " 9% " + repeat("═", 16)},
         ProgressCase{"removed", {"progress", " 42% ", "progress-off"}, repeat("═", 35)},
+        ProgressCase{"status_replaces_progress",
+                     {"progress", " 42% ", "status", " Stopped ", "  Stopped."},
+                     repeat("═", 13) + " Stopped " + repeat("═", 13)},
         ProgressCase{"controls_are_not_sent", {"progress", "\x1b[2J"}, repeat("═", 15) + "?[2J" + repeat("═", 16)}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Resizes: the screen drawn again at once, as it was, cut to a smaller size
+
+struct ResizeCase {
+  const char *name, *lang;
+};
+
+class Resize : public testing::TestWithParam<ResizeCase> {};
+
+TEST_P(Resize, DrawsTheScreenAgainCutToTheSize) {
+  const ResizeCase &c = GetParam();
+  Tmux t(in_locale(c.lang));
+  std::string go = t.path("go");
+  // A name with wide characters where the screen is cut, and the progress.
+  t.start_program(Steps{KIT_DRIVER} + kStart +
+                  Steps{"puts", "\\n  Reading File: ", "attr", "4F", "puts", "ab日本語.txt", "attr", "4C", "puts",
+                        "\\n  Writing File: ", "progress", " 42% ", "sync", "ready", "wait-file", go, "end"});
+  ASSERT_TRUE(t.wait_sync("ready"));
+  const Screen before = t.screen();
+  for (Size size : {Size{30, 6}, Size{29, 25}, Size{31, 8}, Size{45, 10}, Size{120, 40}, Size{80, 25}}) {
+    resize(t, size);
+    EXPECT_TRUE(redrawn(t, size, before)) << size.width << "x" << size.height;
+    EXPECT_FALSE(t.cursor().visible);
+  }
+  std::ofstream(go).put('\n');
+  ASSERT_EQ(t.wait_exit(), 0);
+  Screen s = t.screen();
+  EXPECT_TRUE(frame_intact(s, {.frame = std::string(c.lang) == "C" ? kSingle : kDouble, .bottom = " 42% "}));
+  EXPECT_TRUE(outside_untouched(s));
+  termtest::Cursor cur = t.cursor();
+  EXPECT_TRUE(cur.visible);
+  EXPECT_EQ(cur.y, kFinalRow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, Resize,
+                         testing::Values(ResizeCase{"utf8_double_lines", "C.UTF-8"},
+                                         ResizeCase{"acs_single_lines", "C"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Signals
@@ -739,7 +719,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NoTtyCase{"messages", kU8, kMessages, kMessageLines},
                     NoTtyCase{
                         "last_line_written_at_exit", kU8, {"start", "mode", "plain", "puts", "\\n  last"}, "  last\n"},
-                    NoTtyCase{"ascii_locale", "C", {"start", "mode", "plain", "puts", "\\nÄ\\x7f"}, "\\xC3\\x84^?\n"}),
+                    NoTtyCase{"ascii_locale", "C", {"start", "mode", "plain", "puts", "\\nÄ\\x7f"}, "\\xC3\\x84^?\n"},
+                    NoTtyCase{"status_line_after_the_pending_one",
+                              kU8,
+                              {"start", "mode", "plain", "puts", "\\n  busy", "progress", " 1% ", "status", " Stopped ",
+                               "  Stopped.", "end"},
+                              "  busy\n  Stopped.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Kit, CallsWithoutAWindowReportFailure) {

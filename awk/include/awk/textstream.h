@@ -35,7 +35,8 @@ AWKLIB_API TextStream *text_open(const char *name, const char *mode);
 AWKLIB_API TextStream *text_fdopen(int fd, const char *mode);
 
 // Reads the next line into buf as fgets(buf, n, f) does: at most n - 1 bytes,
-// stopping after a "\n", which is stored, then a NUL. Returns buf, or null
+// stopping after a "\n", which is stored, then a NUL; the bytes of buf after
+// the NUL, up to the n-th, may be written over too. Returns buf, or null
 // when the input is at its end before any byte was read or when the stream
 // has met a read error (text_error tells which). buf holds at least n bytes,
 // and n must be at least 1; with n == 1 it stores just the NUL.

@@ -1,0 +1,10 @@
+// The window kit's tone call, played by the tones layer.
+#include "window.h"
+
+#include "tones.h"
+
+namespace kit {
+
+void sound_(unsigned divisor, unsigned ticks) { tones::tone(divisor, ticks); }
+
+}  // namespace kit
