@@ -26,6 +26,7 @@
 #include <lua.hpp>
 
 #include <awk/awklib.h>
+#include <awk/regex.h>
 
 namespace bench {
 
@@ -35,6 +36,8 @@ const char *engine_name(Engine e) {
       return "awklib";
     case Engine::awklib_re:
       return "awklib re_";
+    case Engine::awklib_regex:
+      return "awk::Regex";
     case Engine::lua:
       return "Lua 5.4";
     case Engine::pcre2:
@@ -316,6 +319,41 @@ class AwkReMatcher : public Matcher {
   std::string rep_, work_;
   const Replacement *rep_for_ = nullptr;
   std::vector<char *> table_;
+};
+
+// The same through an awk::Regex, made once.
+class AwkRegexMatcher : public Matcher {
+ public:
+  explicit AwkRegexMatcher(const char *re) : re_(re) {}
+  bool ok() const { return re_.ok(); }
+
+  Hit find(const Subject &s) override {
+    const std::optional<awk::Match> m = re_.find(s.text);
+    if (!m) return Hit{};
+    return Hit{true, static_cast<long>(m->start), static_cast<long>(m->length)};
+  }
+
+  long replace(const Subject &s, const Replacement &r, bool global, std::string *out) override {
+    if (&r != rep_for_) {
+      rep_ = r.awk();
+      rep_for_ = &r;
+    }
+    work_.assign(s.text);
+    long n = global ? re_.replace_all(work_, rep_) : re_.replace(work_, rep_);
+    if (out) *out = work_;
+    return n;
+  }
+
+  long split(const Subject &s, std::vector<std::string> *out) override {
+    std::vector<std::string> fields = re_.split(s.text);
+    if (out) *out = std::move(fields);
+    return static_cast<long>(out ? out->size() : fields.size());
+  }
+
+ private:
+  awk::Regex re_;
+  std::string rep_, work_;
+  const Replacement *rep_for_ = nullptr;
 };
 
 // ---- PCRE2 ---------------------------------------------------------------------
@@ -600,6 +638,14 @@ std::unique_ptr<Matcher> make_matcher(Engine e, const Pattern &p, std::string *w
       }
       return std::make_unique<AwkReMatcher>(p.awk);
     }
+    case Engine::awklib_regex: {
+      auto m = std::make_unique<AwkRegexMatcher>(p.awk);
+      if (!m->ok()) {
+        if (why) *why = "does not compile: " + awk::Regex(p.awk).error().message;
+        return nullptr;
+      }
+      return m;
+    }
     case Engine::lua:
       if (!p.lua) {
         if (why) *why = "not a Lua pattern";
@@ -639,6 +685,8 @@ bool compile_once(Engine e, const Pattern &p) {
       char code[awk::PATSIZE];
       return awk::makepat(p.awk, code) != nullptr;
     }
+    case Engine::awklib_regex:
+      return awk::Regex(p.awk).ok();
     case Engine::awklib_re:
     case Engine::lua:
       return false;

@@ -3,16 +3,7 @@
 // A recursive-descent parser with four levels: expression, term, factor and
 // class. Each level builds its compiled text in a scratch buffer of PATSIZE
 // bytes and hands a heap copy to the level above, which appends it to its
-// own buffer and frees it. The byte code:
-//
-//   c X        the character X           .     any character
-//   ^          attempt began at 0        $     end of the subject
-//   [ n m...   one of the n members      ] n m...  none of them
-//   * n body   zero or more              + n body  one or more
-//   ? n body   zero or one               e     ends an alternative
-//   | A e ...  alternation: "|" A1 "e" "|" A2 "e" ... Ak "e"
-//
-// Count bytes run from 1 to 255; the byte 0 occurs nowhere but at the end.
+// own buffer and frees it. The byte code it writes is told in bytecode.h.
 //
 // The grammar lives in one class, Compiler, whose object holds everything a
 // compilation needs: the text and its end, the cursor, the nesting depth,
@@ -27,6 +18,7 @@
 // heap overrides it.
 #include <cstring>
 
+#include "bytecode.h"
 #include "internal.h"
 
 namespace awk {
@@ -206,11 +198,11 @@ PatternError Compiler::error() const {
 
 char *Compiler::ccl() {
   Scratch b(*this);
-  b.add('[');
+  b.add(code::kClass);
   b.add('\x01');  // count placeholder, set at the end
   if (!b.ok()) return nullptr;
   if (peek() == '^') {
-    b.data()[0] = ']';
+    b.data()[0] = code::kNotClass;
     ++p_;
   }
   bool first = true;
@@ -286,13 +278,13 @@ char *Compiler::factor() {
         fail(PatternError::kZeroByte, start);
         return nullptr;
       }
-      b.add('c');
+      b.add(code::kChar);
       b.add(e);
       break;
     }
     case '.':
     case '$':
-      b.add(c);
+      b.add(c == '.' ? code::kAny : code::kEnd);
       ++p_;
       break;
     case '\0':
@@ -306,7 +298,7 @@ char *Compiler::factor() {
       fail(misfit(c, Want::kFactor), p_);
       return nullptr;
     default:
-      b.add('c');
+      b.add(code::kChar);
       b.add(c);
       ++p_;
       break;
@@ -327,7 +319,7 @@ char *Compiler::factor() {
 char *Compiler::term() {
   Scratch b(*this);
   if (peek() == '^') {
-    b.add('^');
+    b.add(code::kBegin);
     ++p_;
   }
   do {
@@ -343,10 +335,10 @@ char *Compiler::expression() {
   char *t = term();
   if (!t) return nullptr;
   while (peek() == '|') {
-    b.add('|');
+    b.add(code::kOr);
     b.fits(p_);
     b.take(t, start);
-    b.add('e');
+    b.add(code::kClose);
     if (!b.fits(p_)) return nullptr;
     ++p_;
     start = p_;
@@ -354,7 +346,7 @@ char *Compiler::expression() {
     if (!t) return nullptr;
   }
   b.take(t, start);
-  b.add('e');
+  b.add(code::kClose);
   b.fits(p_);
   return b.result();
 }
