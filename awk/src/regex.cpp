@@ -101,14 +101,30 @@ struct Template {
       }
     }
   }
+  // Appends the expansion against the len bytes at found: grown once, then
+  // copied into.
   void expand(const char *found, std::size_t len, std::string &out) const {
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + match_at.size() * len);
+    char *w = &out[at];
     std::size_t from = 0;
-    for (std::size_t at : match_at) {
-      out.append(text, from, at - from);
-      out.append(found, len);
-      from = at;
+    for (std::size_t amp : match_at) {
+      w = copy(w, text.data() + from, amp - from);
+      w = copy(w, found, len);
+      from = amp;
     }
-    out.append(text, from, std::string::npos);
+    copy(w, text.data() + from, text.size() - from);
+  }
+  bool plain() const { return match_at.empty(); }
+
+ private:
+  static char *copy(char *to, const char *from, std::size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+    return to + n;
   }
 };
 
@@ -117,9 +133,15 @@ Match offsets(const Text &t, Span m) { return Match{static_cast<std::size_t>(m.a
 std::optional<Match> find_in(const Program &p, const Text &t, std::size_t from) {
   const char *c = t.at(from);
   if (!c) return std::nullopt;
-  Searcher s(p, t);
-  const Span m = s.find(c, t.begin());
-  if (s.failed()) throw std::bad_alloc();
+  Span m;
+  if (needs_matcher(p, kTuning)) {
+    Searcher s(p, t);
+    m = s.find(c, t.begin());
+    if (s.failed()) throw std::bad_alloc();
+  } else {
+    const char *nul = t.nul();
+    m = scan(p, c, nul);  // a strategy that needs no search state
+  }
   if (!m) return std::nullopt;
   return offsets(t, m);
 }
@@ -252,11 +274,20 @@ int Regex::replace(std::string &str, std::string_view tmpl) const {
 int Regex::replace_all(std::string &str, std::string_view tmpl) const {
   if (!compiled_) return -1;
   try {
+    const Template expand(tmpl);
+    const std::size_t text = std::strlen(str.c_str());
+    // A string of characters by a plain template no longer than it: edited
+    // where it lies, as gsub does (the edits read and write only the text).
+    if (expand.plain() && expand.text.find('\0') == std::string::npos) {
+      const int n = replace_literal(compiled_->program, expand.text.c_str(), str.data(), text + 1);
+      if (n >= 0) {
+        str.erase(std::strlen(str.c_str()), text - std::strlen(str.c_str()));
+        return n;
+      }
+    }
     // As gsub: the result is built apart from the text, which every search
     // reads as it was after the last match.
     const Text t(str);
-    const Template expand(tmpl);
-    const std::size_t text = std::strlen(str.c_str());
     std::string out;
     Searcher s(compiled_->program, t);
     int n = 0;

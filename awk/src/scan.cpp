@@ -41,7 +41,7 @@ const char *find_by_ends(const char *s, const char *end, const char *lit, std::s
 // length: in most text the rare byte seldom turns up where the string does
 // not, and then the search runs at the speed of strchr. When it turns up
 // too often, the rest is searched by first and last bytes.
-const char *find_literal(const char *s, const char *nul, const Program &p) {
+const char *find_literal(const char *s, const char *&nul, const Program &p) {
   const char *lit = p.literal;
   const auto len = static_cast<std::size_t>(p.literal_len);
   const auto k = static_cast<std::size_t>(p.rare);

@@ -10,8 +10,9 @@
 namespace awk {
 
 // The first place of the literal of p (p.literal_len >= 2) at or after s, or
-// null. nul, when known, is the subject's NUL.
-const char *find_literal(const char *s, const char *nul, const Program &p);
+// null. nul, when known, is the subject's NUL; when the search has to find
+// it, it is left there for the next search of the same text.
+const char *find_literal(const char *s, const char *&nul, const Program &p);
 
 // The first byte at or after c that table holds, or the NUL.
 inline const char *first_in(const char *c, const unsigned char *table) {
