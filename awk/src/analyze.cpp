@@ -205,6 +205,22 @@ bool string_of_characters(const char *code, Program &p) {
   return true;
 }
 
+// The members of the classes that single-character closures repeat, for
+// the matcher's runs (runs.h).
+void class_tables(const char *p, const char *end, Program &prog) {
+  for (; p < end && prog.nclasses < Program::kClassTables; p = next(p)) {
+    if (!counted(*p) || is_class(*p)) continue;
+    const char *b = body(p);
+    if (is_repeat(*p) && is_class(*b) && next(b) == body_end(p)) {
+      Program::Members &m = prog.classes[prog.nclasses++];
+      m.at = static_cast<std::size_t>(b - prog.code);
+      taken_by(b, m.takes);
+    } else {
+      class_tables(b, body_end(p), prog);
+    }
+  }
+}
+
 // The general strategy's prefilter: the bytes a match starts with, and the
 // bytes it must hold.
 void prefilter(const char *code, Program &p) {
@@ -238,6 +254,7 @@ void analyze(const char *code, Program &p) {
   p.rare = 0;
   p.alternatives = 0;
   p.has_begin = false;
+  p.nclasses = 0;
   p.pre = Prefilter{};
   if (!p.usable) return;
   p.has_begin = holds(code, code + p.size, kBegin);
@@ -253,6 +270,7 @@ void analyze(const char *code, Program &p) {
     }
   }
   prefilter(code, p);
+  class_tables(code, code + p.size, p);
 }
 
 }  // namespace awk

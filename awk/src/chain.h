@@ -43,7 +43,9 @@ class SegStack {
   SegStack() = default;
   SegStack(const SegStack &) = delete;
   SegStack &operator=(const SegStack &) = delete;
-  ~SegStack() { release(); }
+  ~SegStack() {
+    if (blocks_) release();
+  }
 
   std::size_t mark() const { return top_; }
   void back_to(std::size_t mark) { top_ = mark; }

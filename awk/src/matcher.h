@@ -6,6 +6,7 @@
 
 #include "chain.h"
 #include "memo.h"
+#include "program.h"
 #include "runs.h"
 
 namespace awk {
@@ -26,7 +27,9 @@ class PlaceStack {
   PlaceStack() = default;
   PlaceStack(const PlaceStack &) = delete;
   PlaceStack &operator=(const PlaceStack &) = delete;
-  ~PlaceStack() { release(); }
+  ~PlaceStack() {
+    if (v_) release();
+  }
   std::size_t size() const { return n_; }
   std::size_t capacity() const { return cap_; }  // the most it has held, rounded up
   const char *operator[](std::size_t i) const { return v_[i]; }
@@ -43,9 +46,12 @@ class PlaceStack {
 // allocate. One per thread of searches: the classic interface has one, each
 // call on a compiled-pattern object makes its own.
 struct Scratch {
+  // Provided, so that making one (even as Scratch()) fills none of its
+  // tables: they are valid only as far as they are written.
+  Scratch() {}
   SegStack segs;           // chains built by alternations
   PlaceStack ends;         // ends of the repetitions of the closures under way
-  PlaceStack checkpoints;  // ... and every kChunk-th end of the longer ones
+  PlaceStack checkpoints;  // ... and the first end of every chunk let go
   Memo memo;
   Runs runs;
   void release();  // gives back every byte
@@ -60,9 +66,10 @@ struct MatchState {
   const Tuning &tuning;
 
   // The text: set by begin.
-  const char *base = nullptr;  // where the text starts; positions count from here
-  const char *nul = nullptr;   // its NUL, when known (else null)
-  bool start_matters = false;  // the pattern holds "^": results depend on at_start
+  const Program *program = nullptr;  // what is known of the pattern, when there is a program
+  const char *base = nullptr;        // where the text starts; positions count from here
+  const char *nul = nullptr;         // its NUL, when known (else null)
+  bool start_matters = false;        // the pattern holds "^": results depend on at_start
 
   // The attempt under way: set by attempt_at.
   const char *floor = nullptr;  // where it began; no later attempt begins before

@@ -61,7 +61,9 @@ class Memo {
   Memo() = default;
   Memo(const Memo &) = delete;
   Memo &operator=(const Memo &) = delete;
-  ~Memo() { release(); }
+  ~Memo() {
+    if (table_ || chains_ || last_) release();
+  }
 
   // A new text: forgets every state and result. base is where positions
   // count from; budget is in bytes.

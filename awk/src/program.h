@@ -59,6 +59,23 @@ struct Program {
   unsigned char takes[256];
 
   Prefilter pre;
+
+  // The members of the classes that are the bodies of single-character
+  // closures (the first few), worked out once: at is the class item's offset
+  // in code.
+  struct Members {
+    std::size_t at;
+    unsigned char takes[256];
+  };
+  static constexpr int kClassTables = 4;
+  Members classes[kClassTables];
+  int nclasses = 0;
+  // The table of the class item at item, or null when it has none here.
+  const unsigned char *members_of(const char *item) const {
+    for (int i = 0; i < nclasses; ++i)
+      if (code + classes[i].at == item) return classes[i].takes;
+    return nullptr;
+  }
 };
 
 // Fills p for the compiled pattern code, which must outlive p.

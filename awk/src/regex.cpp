@@ -10,6 +10,7 @@
 // are read without _re_ptr (compile_pattern, decode_escape).
 #include <awk/regex.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -62,70 +63,127 @@ class Text {
 };
 
 // The search state of one call: what the matcher learns in one search
-// serves the next over the same text.
+// serves the next over the same text. It is made only when the strategy
+// needs the matcher.
 class Searcher {
  public:
-  Searcher(const Program &p, const Text &t) : p_(p), ms_(scratch_, kTuning) {
-    ms_.begin(t.begin(), p.has_begin, t.nul());
-  }
+  Searcher(const Program &p, const Text &t) : p_(p), t_(t), nul_(t.nul()) {}
   Searcher(const Searcher &) = delete;
   Searcher &operator=(const Searcher &) = delete;
 
   // The leftmost match at or after from, in a search that began at start
   // ("^" holds there only). Nothing, and failed(), when the heap ran out.
-  Span find(const char *from, const char *start) { return search(ms_, p_, from, start); }
-  bool failed() const { return ms_.out_of_memory; }
+  Span find(const char *from, const char *start) {
+    if (!needs_matcher(p_, kTuning)) return scan(p_, from, nul_);
+    if (!ms_) {
+      scratch_.emplace();
+      ms_.emplace(*scratch_, kTuning);
+      ms_->begin(t_.begin(), p_.has_begin, nul_);
+    }
+    return search(*ms_, p_, from, start);
+  }
+  bool failed() const { return ms_ && ms_->out_of_memory; }
 
  private:
   const Program &p_;
-  Scratch scratch_;
-  MatchState ms_;
+  const Text &t_;
+  const char *nul_;  // the text's NUL, once known
+  std::optional<Scratch> scratch_;
+  std::optional<MatchState> ms_;
 };
+
+// A growing result, on the heap without being filled first.
+class Out {
+ public:
+  Out() = default;
+  Out(const Out &) = delete;
+  Out &operator=(const Out &) = delete;
+  ~Out() { std::free(p_); }
+  const char *data() const { return p_ ? p_ : ""; }
+  std::size_t size() const { return n_; }
+  // Room for n more bytes: where to write them.
+  char *extend(std::size_t n) {
+    if (n_ + n > cap_) {
+      std::size_t cap = cap_ ? cap_ : 256;
+      while (cap < n_ + n) cap *= 2;
+      auto *q = static_cast<char *>(std::realloc(p_, cap));
+      if (!q) throw std::bad_alloc();
+      p_ = q;
+      cap_ = cap;
+    }
+    char *w = p_ + n_;
+    n_ += n;
+    return w;
+  }
+  void add(const char *s, std::size_t n) {
+    if (n > 0) std::memcpy(extend(n), s, n);
+  }
+
+ private:
+  char *p_ = nullptr;
+  std::size_t n_ = 0, cap_ = 0;
+};
+
+// Copies n bytes; most pieces of an expansion are a few bytes long.
+char *copy(char *to, const char *from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+  return to + n;
+}
 
 // A template made ready for many matches: its bytes with the escapes
 // decoded, and the places where the match goes ("&").
-struct Template {
-  std::string text;
-  std::vector<std::size_t> match_at;  // offsets into text, in order
-
+class Template {
+ public:
   explicit Template(std::string_view t) {
     const char *p = t.data(), *end = t.data() + t.size();
     while (p < end && *p != '\0') {
       const char c = *p++;
       if (c == '&') {
-        match_at.push_back(text.size());
+        mark();
       } else if (c != '\\') {
-        text += c;
+        text_ += c;
       } else if (const char e = decode_escape(p, end)) {  // an escape giving the byte 0 adds nothing
-        text += e;
+        text_ += e;
       }
     }
   }
-  // Appends the expansion against the len bytes at found: grown once, then
-  // copied into.
-  void expand(const char *found, std::size_t len, std::string &out) const {
-    const std::size_t at = out.size();
-    out.resize(at + text.size() + match_at.size() * len);
-    char *w = &out[at];
+  bool plain() const { return amps_ == 0; }
+  const std::string &text() const { return text_; }
+
+  // Appends the expansion against the len bytes at found.
+  void expand(const char *found, std::size_t len, Out &out) const {
+    char *w = out.extend(text_.size() + amps_ * len);
     std::size_t from = 0;
-    for (std::size_t amp : match_at) {
-      w = copy(w, text.data() + from, amp - from);
+    for (std::size_t i = 0; i < amps_; ++i) {
+      const std::size_t amp = at(i);
+      w = copy(w, text_.data() + from, amp - from);
       w = copy(w, found, len);
       from = amp;
     }
-    copy(w, text.data() + from, text.size() - from);
+    copy(w, text_.data() + from, text_.size() - from);
   }
-  bool plain() const { return match_at.empty(); }
 
  private:
-  static char *copy(char *to, const char *from, std::size_t n) {
-    if (n > 16) {
-      std::memcpy(to, from, n);
+  // The places of "&" in text_: the first few in the object, the rest on the heap.
+  static constexpr std::size_t kFew = 8;
+  void mark() {
+    if (amps_ < kFew) {
+      few_[amps_] = text_.size();
     } else {
-      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+      more_.push_back(text_.size());
     }
-    return to + n;
+    ++amps_;
   }
+  std::size_t at(std::size_t i) const { return i < kFew ? few_[i] : more_[i - kFew]; }
+
+  std::string text_;
+  std::size_t amps_ = 0;
+  std::size_t few_[kFew];
+  std::vector<std::size_t> more_;
 };
 
 Match offsets(const Text &t, Span m) { return Match{static_cast<std::size_t>(m.at - t.begin()), m.length()}; }
@@ -133,15 +191,9 @@ Match offsets(const Text &t, Span m) { return Match{static_cast<std::size_t>(m.a
 std::optional<Match> find_in(const Program &p, const Text &t, std::size_t from) {
   const char *c = t.at(from);
   if (!c) return std::nullopt;
-  Span m;
-  if (needs_matcher(p, kTuning)) {
-    Searcher s(p, t);
-    m = s.find(c, t.begin());
-    if (s.failed()) throw std::bad_alloc();
-  } else {
-    const char *nul = t.nul();
-    m = scan(p, c, nul);  // a strategy that needs no search state
-  }
+  Searcher s(p, t);
+  const Span m = s.find(c, t.begin());
+  if (s.failed()) throw std::bad_alloc();
   if (!m) return std::nullopt;
   return offsets(t, m);
 }
@@ -262,9 +314,9 @@ int Regex::replace(std::string &str, std::string_view tmpl) const {
     const Span m = s.find(t.begin(), t.begin());
     if (s.failed()) return -1;
     if (!m) return 0;
-    std::string expansion;
+    Out expansion;
     Template(tmpl).expand(m.at, m.length(), expansion);
-    str.replace(static_cast<std::size_t>(m.at - t.begin()), m.length(), expansion);
+    str.replace(static_cast<std::size_t>(m.at - t.begin()), m.length(), expansion.data(), expansion.size());
     return 1;
   } catch (const std::bad_alloc &) {
     return -1;
@@ -276,10 +328,11 @@ int Regex::replace_all(std::string &str, std::string_view tmpl) const {
   try {
     const Template expand(tmpl);
     const std::size_t text = std::strlen(str.c_str());
-    // A string of characters by a plain template no longer than it: edited
-    // where it lies, as gsub does (the edits read and write only the text).
-    if (expand.plain() && expand.text.find('\0') == std::string::npos) {
-      const int n = replace_literal(compiled_->program, expand.text.c_str(), str.data(), text + 1);
+    // Runs of one character by a plain template no longer than them, or one
+    // character by another: edited where they lie, as gsub does (the edits
+    // read and write only the text), which beats building the result.
+    if (compiled_->program.literal_run && expand.plain()) {
+      const int n = replace_literal(compiled_->program, expand.text().c_str(), str.data(), text + 1);
       if (n >= 0) {
         str.erase(std::strlen(str.c_str()), text - std::strlen(str.c_str()));
         return n;
@@ -288,21 +341,21 @@ int Regex::replace_all(std::string &str, std::string_view tmpl) const {
     // As gsub: the result is built apart from the text, which every search
     // reads as it was after the last match.
     const Text t(str);
-    std::string out;
+    Out out;
     Searcher s(compiled_->program, t);
     int n = 0;
     const char *m = t.begin();
     while (const Span f = s.find(m, m)) {
-      out.append(m, f.at);
+      out.add(m, static_cast<std::size_t>(f.at - m));
       expand.expand(f.at, f.length(), out);
       ++n;
       m = f.end;
-      if (f.length() == 0) out += *m++;  // an empty match: keep the next character
+      if (f.length() == 0) out.add(m++, 1);  // an empty match: keep the next character
     }
     if (s.failed()) return -1;
     if (n == 0) return 0;
-    out.append(m, t.begin() + text);
-    str.replace(0, text, out);
+    out.add(m, static_cast<std::size_t>(t.begin() + text - m));
+    str.replace(0, text, out.data(), out.size());
     return n;
   } catch (const std::bad_alloc &) {
     return -1;

@@ -39,8 +39,10 @@ void Runs::keep(const Record &r) {
   records_known_ |= std::uint64_t{1} << i;
 }
 
-const unsigned char *Runs::members(const char *item) {
+const unsigned char *Runs::members(const MatchState &ms, const char *item) {
   if (item == last_class_) return last_takes_;  // the same item of the same text: the same class
+  if (ms.program)
+    if (const unsigned char *takes = ms.program->members_of(item)) return takes;  // worked out with the program
   last_class_ = item;
   const std::size_t size = item_size(item);
   for (unsigned i = 0; i < kClasses; ++i)
@@ -72,7 +74,7 @@ const char *Runs::scan(MatchState &ms, const char *item, const char *s) {
       e = ms.nul;
       break;
     default: {
-      const unsigned char *takes = members(item);
+      const unsigned char *takes = members(ms, item);
       while (takes[static_cast<unsigned char>(*e)] && e != stop) ++e;
     }
   }

@@ -73,7 +73,7 @@ class Runs {
     char item[2 + 255];  // the class's bytes
     unsigned char takes[256];
   };
-  const unsigned char *members(const char *item);
+  const unsigned char *members(const MatchState &ms, const char *item);
   const char *scan(MatchState &ms, const char *item, const char *s);
   static unsigned slot(const char *item) {
     const auto a = reinterpret_cast<std::uintptr_t>(item);

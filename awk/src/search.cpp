@@ -20,6 +20,7 @@ Span at(const char *c, std::size_t len) { return Span{c, c + len}; }
 // never at the NUL. With the shortcuts on, only where the prefilter lets one
 // through.
 Span general(MatchState &ms, const Program &p, const char *from, const char *start) {
+  ms.program = &p;
   const bool filtered = ms.tuning.shortcuts;
   if (filtered && p.pre.anchored && from != start) return {};  // "^" holds only where the search began
   Starts starts(p.pre);
