@@ -10,7 +10,7 @@
 // are read without _re_ptr (compile_pattern, decode_escape).
 #include <awk/regex.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -92,36 +92,34 @@ class Searcher {
   std::optional<MatchState> ms_;
 };
 
-// A growing result, on the heap without being filled first.
+// A growing result: a string grown by doubling, its bytes after size()
+// spare, so that each piece is written without a check per byte; taken()
+// hands the string over whole.
 class Out {
  public:
-  Out() = default;
-  Out(const Out &) = delete;
-  Out &operator=(const Out &) = delete;
-  ~Out() { std::free(p_); }
-  const char *data() const { return p_ ? p_ : ""; }
   std::size_t size() const { return n_; }
   // Room for n more bytes: where to write them.
   char *extend(std::size_t n) {
-    if (n_ + n > cap_) {
-      std::size_t cap = cap_ ? cap_ : 256;
-      while (cap < n_ + n) cap *= 2;
-      auto *q = static_cast<char *>(std::realloc(p_, cap));
-      if (!q) throw std::bad_alloc();
-      p_ = q;
-      cap_ = cap;
-    }
-    char *w = p_ + n_;
+    if (n_ + n > s_.size()) s_.resize(std::max(2 * s_.size(), n_ + n + 256));
+    char *w = &s_[n_];
     n_ += n;
     return w;
   }
-  void add(const char *s, std::size_t n) {
-    if (n > 0) std::memcpy(extend(n), s, n);
+  void add(const char *p, std::size_t n) {
+    if (n > 0) std::memcpy(extend(n), p, n);
+  }
+  // Room for n bytes in all, made at once.
+  void reserve(std::size_t n) {
+    if (n > s_.size()) s_.resize(n);
+  }
+  std::string &taken() {
+    s_.resize(n_);
+    return s_;
   }
 
  private:
-  char *p_ = nullptr;
-  std::size_t n_ = 0, cap_ = 0;
+  std::string s_;
+  std::size_t n_ = 0;
 };
 
 // Copies n bytes; most pieces of an expansion are a few bytes long.
@@ -135,7 +133,8 @@ char *copy(char *to, const char *from, std::size_t n) {
 }
 
 // A template made ready for many matches: its bytes with the escapes
-// decoded, and the places where the match goes ("&").
+// decoded, and where the match goes ("&") among them, as a shape: a byte
+// of the template, or the match.
 class Template {
  public:
   explicit Template(std::string_view t) {
@@ -143,47 +142,40 @@ class Template {
     while (p < end && *p != '\0') {
       const char c = *p++;
       if (c == '&') {
-        mark();
+        add('\0', true);
       } else if (c != '\\') {
-        text_ += c;
+        add(c, false);
       } else if (const char e = decode_escape(p, end)) {  // an escape giving the byte 0 adds nothing
-        text_ += e;
+        add(e, false);
       }
     }
   }
   bool plain() const { return amps_ == 0; }
-  const std::string &text() const { return text_; }
+  // The bytes, when plain.
+  const std::string &text() const { return bytes_; }
 
   // Appends the expansion against the len bytes at found.
   void expand(const char *found, std::size_t len, Out &out) const {
-    char *w = out.extend(text_.size() + amps_ * len);
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < amps_; ++i) {
-      const std::size_t amp = at(i);
-      w = copy(w, text_.data() + from, amp - from);
-      w = copy(w, found, len);
-      from = amp;
+    const std::size_t n = bytes_.size();
+    char *w = out.extend(n - amps_ + amps_ * len);
+    const char *b = bytes_.data(), *m = is_match_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (m[i]) {
+        w = copy(w, found, len);
+      } else {
+        *w++ = b[i];
+      }
     }
-    copy(w, text_.data() + from, text_.size() - from);
   }
 
  private:
-  // The places of "&" in text_: the first few in the object, the rest on the heap.
-  static constexpr std::size_t kFew = 8;
-  void mark() {
-    if (amps_ < kFew) {
-      few_[amps_] = text_.size();
-    } else {
-      more_.push_back(text_.size());
-    }
-    ++amps_;
+  void add(char c, bool match) {
+    bytes_ += c;
+    is_match_ += static_cast<char>(match);
+    amps_ += match;
   }
-  std::size_t at(std::size_t i) const { return i < kFew ? few_[i] : more_[i - kFew]; }
-
-  std::string text_;
+  std::string bytes_, is_match_;
   std::size_t amps_ = 0;
-  std::size_t few_[kFew];
-  std::vector<std::size_t> more_;
 };
 
 Match offsets(const Text &t, Span m) { return Match{static_cast<std::size_t>(m.at - t.begin()), m.length()}; }
@@ -316,7 +308,7 @@ int Regex::replace(std::string &str, std::string_view tmpl) const {
     if (!m) return 0;
     Out expansion;
     Template(tmpl).expand(m.at, m.length(), expansion);
-    str.replace(static_cast<std::size_t>(m.at - t.begin()), m.length(), expansion.data(), expansion.size());
+    str.replace(static_cast<std::size_t>(m.at - t.begin()), m.length(), expansion.taken());
     return 1;
   } catch (const std::bad_alloc &) {
     return -1;
@@ -346,6 +338,7 @@ int Regex::replace_all(std::string &str, std::string_view tmpl) const {
     int n = 0;
     const char *m = t.begin();
     while (const Span f = s.find(m, m)) {
+      if (n == 0) out.reserve(text + text / 8 + 64);  // most results are about the text's size
       out.add(m, static_cast<std::size_t>(f.at - m));
       expand.expand(f.at, f.length(), out);
       ++n;
@@ -355,7 +348,11 @@ int Regex::replace_all(std::string &str, std::string_view tmpl) const {
     if (s.failed()) return -1;
     if (n == 0) return 0;
     out.add(m, static_cast<std::size_t>(t.begin() + text - m));
-    str.replace(0, text, out.data(), out.size());
+    if (text == str.size()) {
+      str.swap(out.taken());  // no NUL and bytes after it to keep: the result is the string
+    } else {
+      str.replace(0, text, out.taken());
+    }
     return n;
   } catch (const std::bad_alloc &) {
     return -1;
