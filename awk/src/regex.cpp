@@ -154,12 +154,12 @@ class Template {
   // The bytes, when plain.
   const std::string &text() const { return bytes_; }
 
-  // Appends the expansion against the len bytes at found.
-  void expand(const char *found, std::size_t len, Out &out) const {
-    const std::size_t n = bytes_.size();
-    char *w = out.extend(n - amps_ + amps_ * len);
+  // The length of the expansion against a match of len bytes.
+  std::size_t size(std::size_t len) const { return bytes_.size() - amps_ + amps_ * len; }
+  // Writes the expansion against the len bytes at found at w (size(len) bytes).
+  void write(char *w, const char *found, std::size_t len) const {
     const char *b = bytes_.data(), *m = is_match_.data();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0, n = bytes_.size(); i < n; ++i) {
       if (m[i]) {
         w = copy(w, found, len);
       } else {
@@ -167,6 +167,8 @@ class Template {
       }
     }
   }
+  // Appends the expansion against the len bytes at found.
+  void expand(const char *found, std::size_t len, Out &out) const { write(out.extend(size(len)), found, len); }
 
  private:
   void add(char c, bool match) {
@@ -306,9 +308,13 @@ int Regex::replace(std::string &str, std::string_view tmpl) const {
     const Span m = s.find(t.begin(), t.begin());
     if (s.failed()) return -1;
     if (!m) return 0;
-    Out expansion;
-    Template(tmpl).expand(m.at, m.length(), expansion);
-    str.replace(static_cast<std::size_t>(m.at - t.begin()), m.length(), expansion.taken());
+    const Template expand(tmpl);
+    const std::size_t n = expand.size(m.length());
+    char few[256];  // most expansions are short: built here, else on the heap
+    std::string many(n > sizeof few ? n : 0, '\0');
+    char *w = n > sizeof few ? many.data() : few;
+    expand.write(w, m.at, m.length());
+    str.replace(static_cast<std::size_t>(m.at - t.begin()), m.length(), w, n);
     return 1;
   } catch (const std::bad_alloc &) {
     return -1;
