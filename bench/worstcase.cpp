@@ -387,15 +387,20 @@ GrowthRow measure_growth(const GrowthCase &c, std::size_t n) {
   Isolated r = run_isolated(
       [&] {
         awk::awk_init();
-        std::string out;
-        for (std::size_t size : {n, 2 * n}) {
-          std::string answer;
-          double t = time_calls(c, c.pattern(size), c.subject(size), answer);
-          char buf[64];
-          std::snprintf(buf, sizeof buf, "%.9g\t", t);
-          out += buf + answer + "\n";
+        // n and 2n in turn, three times: the fastest of each counts, so that
+        // a slow moment of the machine does not make a slope.
+        const std::string p1 = c.pattern(n), s1 = c.subject(n), p2 = c.pattern(2 * n), s2 = c.subject(2 * n);
+        double t1 = 1e300, t2 = 1e300;
+        std::string a1, a2;
+        for (int round = 0; round < 3; ++round) {
+          t1 = std::min(t1, time_calls(c, p1, s1, a1));
+          t2 = std::min(t2, time_calls(c, p2, s2, a2));
         }
-        return out;
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%.9g\t", t1);
+        std::string out = buf + a1 + "\n";
+        std::snprintf(buf, sizeof buf, "%.9g\t", t2);
+        return out + buf + a2 + "\n";
       },
       limit);
   if (!r.ok) {
@@ -464,8 +469,9 @@ std::string growth_table(const std::vector<GrowthRow> &rows) {
     o << ' ' << g << " |\n";
     last = r.c;
   }
-  o << "\nEach row times one call at n and one at 2n in the same child process (as many calls as fit in 0.2 s, "
-       "or one call when it takes longer). A case stops growing once a call takes over "
+  o << "\nEach row times calls at n and at 2n in turn, three times, in the same child process (each time as many "
+       "calls as fit in 0.2 s, or one call when it takes longer), and keeps the fastest of each. A case stops growing "
+       "once a call takes over "
     << budget << " s.\n";
   return o.str();
 }

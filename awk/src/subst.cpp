@@ -146,7 +146,9 @@ long replace_all(const Program &pat, const char *replace, const char *src, Text 
   const bool is_plain = replace[plain] == '\0' && plain < SUBSIZE;
   const bool no_escape = std::strchr(replace, '\\') == nullptr;
   const Ampersands pieces(no_escape ? replace : "");
-  while (const Span f = search(ms, pat, m, m)) {
+  const bool matcher = needs_matcher(pat, ms.tuning);
+  const char *nul = end;
+  while (const Span f = matcher ? search(ms, pat, m, m) : scan(pat, m, nul)) {
     const auto gap = static_cast<std::size_t>(f.at - m);
     if (char *w = out.extend(gap)) copy(w, m, gap);
     const std::size_t len = f.length();
