@@ -156,6 +156,44 @@ TEST(Regex, FailuresAreNotNoMatch) {
   EXPECT_EQ(Regex("a*").error().code, awk::PatternError::kNone);
 }
 
+// Running out of heap in the matcher is a failure, told apart from "no
+// match": replace_all and replace give -1 and leave the string alone, find
+// and split throw std::bad_alloc. The n-th allocation fails, for n = 1, 2,
+// ... until the call completes.
+TEST(Regex, RunningOutOfHeapIsAFailure) {
+  std::string subject = "x";
+  for (int i = 0; i < 3000; ++i) subject += "ab";  // the matcher needs its stacks here
+  subject += "c";
+  const Regex rx("(ab|a)*c");
+  int failures = 0;
+  for (long n = 1;; ++n) {
+    awk::release_scratch();
+    std::string s = subject;
+    awk::mem::fail_after(n);
+    const int r = rx.replace_all(s, "<&>");
+    awk::mem::fail_after(0);
+    if (r >= 0) {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(s, "x<" + subject.substr(1) + ">");
+      break;
+    }
+    ++failures;
+    ASSERT_EQ(r, -1);
+    ASSERT_EQ(s, subject) << "allocation " << n;
+  }
+  EXPECT_GT(failures, 0);
+  awk::mem::fail_after(1);
+  EXPECT_THROW((void)rx.find(subject), std::bad_alloc);
+  awk::mem::fail_after(1);
+  EXPECT_THROW((void)rx.split(subject), std::bad_alloc);
+  awk::mem::fail_after(0);
+  std::string s = subject;
+  awk::mem::fail_after(1);
+  EXPECT_EQ(rx.replace(s, "-"), -1);
+  awk::mem::fail_after(0);
+  EXPECT_EQ(s, subject);
+}
+
 TEST(Regex, LeavesTheLibrarysGlobalsAlone) {
   awk::RSTART = 11;
   awk::RLENGTH = 12;
