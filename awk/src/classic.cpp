@@ -61,9 +61,12 @@ bool search_ran_out_of_memory() { return search_out_of_memory; }
 Span classic_search(const Program &p, const char *s, const char *nul) {
   search_out_of_memory = false;
   if (!needs_matcher(p, classic_tuning())) return scan(p, s, nul);
+  Starts starts(p.pre);
+  const char *c = first_start(p, classic_tuning(), s, s, starts);
+  if (!c) return {};  // no start can begin a match: the matcher is not needed
   MatchState ms(classic_scratch(), classic_tuning());
   ms.begin(s, p.has_begin, nul);
-  const Span m = search(ms, p, s, s);
+  const Span m = general(ms, p, c, s, starts);
   search_out_of_memory = ms.out_of_memory;
   return m;
 }

@@ -64,12 +64,5 @@ const char *find_literal(const char *s, const char *&nul, const Program &p) {
   }
 }
 
-bool Starts::all_required_after(const char *c) {
-  for (int i = 0; i < f_.required_count; ++i) {
-    if (required_at_[i] == nullptr || required_at_[i] < c) required_at_[i] = std::strchr(c, f_.required[i]);
-    if (required_at_[i] == nullptr) return false;
-  }
-  return true;
-}
 
 }  // namespace awk

@@ -55,7 +55,13 @@ class Starts {
 
  private:
   // Past the last place of a byte every match holds, nothing matches.
-  bool all_required_after(const char *c);
+  bool all_required_after(const char *c) {
+    for (int i = 0; i < f_.required_count; ++i) {
+      if (required_at_[i] == nullptr || required_at_[i] < c) required_at_[i] = std::strchr(c, f_.required[i]);
+      if (required_at_[i] == nullptr) return false;
+    }
+    return true;
+  }
 
   const Prefilter &f_;
   const char *required_at_[4] = {};  // where each required byte next occurs

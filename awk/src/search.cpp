@@ -16,27 +16,30 @@ namespace {
 Span at(const char *c, std::size_t len) { return Span{c, c + len}; }
 
 
+}  // namespace
+
 // The rule: an attempt of the matcher at each start position, leftmost first,
 // never at the NUL. With the shortcuts on, only where the prefilter lets one
 // through.
-Span general(MatchState &ms, const Program &p, const char *from, const char *start) {
+const char *first_start(const Program &p, const Tuning &t, const char *from, const char *start, Starts &starts) {
+  if (!t.shortcuts) return *from != '\0' ? from : nullptr;
+  if (p.pre.anchored && from != start) return nullptr;  // "^" holds only where the search began
+  return starts.next(from);
+}
+
+Span general(MatchState &ms, const Program &p, const char *c, const char *start, Starts &starts) {
   ms.program = &p;
   const bool filtered = ms.tuning.shortcuts;
-  if (filtered && p.pre.anchored && from != start) return {};  // "^" holds only where the search began
-  Starts starts(p.pre);
-  for (const char *c = from; *c != '\0'; ++c) {
-    if (filtered) {
-      c = starts.next(c);
-      if (!c) break;
-    }
+  while (c) {
     ms.attempt_at(c, c == start);
     if (const char *e = attempt(ms, c, p.code, p.size)) return Span{c, e};
-    if (ms.out_of_memory || (filtered && p.pre.anchored)) break;
+    if (ms.out_of_memory || (filtered && p.pre.anchored) || *++c == '\0') break;
+    if (filtered) c = starts.next(c);
   }
   return {};
 }
 
-}  // namespace
+namespace {}  // namespace
 
 Span scan(const Program &p, const char *from, const char *&nul) {
   switch (p.usable ? p.strategy : Strategy::nothing) {
@@ -90,7 +93,10 @@ Span scan(const Program &p, const char *from, const char *&nul) {
 }
 
 Span search(MatchState &ms, const Program &p, const char *from, const char *start) {
-  return needs_matcher(p, ms.tuning) ? general(ms, p, from, start) : scan(p, from, ms.nul);
+  if (!needs_matcher(p, ms.tuning)) return scan(p, from, ms.nul);
+  Starts starts(p.pre);
+  const char *c = first_start(p, ms.tuning, from, start, starts);
+  return c ? general(ms, p, c, start, starts) : Span{};
 }
 
 }  // namespace awk

@@ -6,6 +6,7 @@
 
 #include "matcher.h"
 #include "program.h"
+#include "scan.h"
 
 namespace awk {
 
@@ -27,6 +28,14 @@ inline bool needs_matcher(const Program &p, const Tuning &t) {
 // matcher (nothing for the general one). nul, when known, is the text's NUL;
 // a strategy that has to find it leaves it there.
 Span scan(const Program &p, const char *from, const char *&nul);
+
+// The general strategy in two steps, so that a caller can leave its search
+// state unmade when the prefilter rules out every start. first_start: the
+// first start at or after from that can begin a match (every one without
+// the shortcuts), or null; general: the leftmost match from the start c on,
+// which first_start gave, with the same starts.
+const char *first_start(const Program &p, const Tuning &t, const char *from, const char *start, Starts &starts);
+Span general(MatchState &ms, const Program &p, const char *c, const char *start, Starts &starts);
 
 // The leftmost match of p in the text from `from` on, which ms.begin has
 // set up. start is where the search began: an attempt there, and only
