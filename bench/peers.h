@@ -20,9 +20,9 @@ namespace bench {
 // with makepat; awklib_regex through an awk::Regex (find, replace_all,
 // split).
 enum class Engine { awklib, awklib_re, awklib_regex, lua, pcre2, pcre2_jit, re2, posix, stdregex };
-inline constexpr Engine kEngines[] = {Engine::awklib,    Engine::awklib_re, Engine::awklib_regex,
-                                      Engine::lua,       Engine::pcre2,     Engine::pcre2_jit,
-                                      Engine::re2,       Engine::posix,     Engine::stdregex};
+inline constexpr Engine kEngines[] = {Engine::awklib, Engine::awklib_re, Engine::awklib_regex,
+                                      Engine::lua,    Engine::pcre2,     Engine::pcre2_jit,
+                                      Engine::re2,    Engine::posix,     Engine::stdregex};
 const char *engine_name(Engine e);
 
 // A pattern in each syntax; lua is null when Lua patterns cannot say it.
