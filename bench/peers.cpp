@@ -236,15 +236,36 @@ long replace_loop(const std::string &s, const Replacement &r, bool global, Find 
 
 // ---- awklib ----------------------------------------------------------------------
 
-class AwkMatcher : public Matcher {
+// The classic calls take the pattern as text (TextForm) or compiled once by
+// makepat (CompiledForm); the matcher below is the same for both.
+struct TextForm {
+  explicit TextForm(const char *re) : re(re) {}
+  const char *match(const char *s) const { return awk::match(s, re); }
+  int sub(const char *t, std::string &w) const { return awk::sub(re, t, w); }
+  int gsub(const char *t, std::string &w) const { return awk::gsub(re, t, w); }
+  int split(const char *s, char **a, int n) const { return awk::split(s, a, n, re); }
+  const char *re;
+};
+
+struct CompiledForm {
+  explicit CompiledForm(const char *re) { awk::makepat(re, code); }
+  const char *match(const char *s) const { return awk::re_match(s, code); }
+  int sub(const char *t, std::string &w) const { return awk::re_sub(code, t, w); }
+  int gsub(const char *t, std::string &w) const { return awk::re_gsub(code, t, w); }
+  int split(const char *s, char **a, int n) const { return awk::re_split(s, a, n, code); }
+  char code[awk::PATSIZE] = {};
+};
+
+template <class Form>
+class AwkClassicMatcher : public Matcher {
  public:
-  explicit AwkMatcher(const char *re) : re_(re) {}
-  ~AwkMatcher() override {
+  explicit AwkClassicMatcher(const char *re) : form_(re) {}
+  ~AwkClassicMatcher() override {
     for (char *p : table_) std::free(p);
   }
 
   Hit find(const Subject &s) override {
-    const char *f = awk::match(s.text.c_str(), re_);
+    const char *f = form_.match(s.text.c_str());
     if (!f) return Hit{};
     return Hit{true, awk::RSTART, awk::RLENGTH};
   }
@@ -255,7 +276,7 @@ class AwkMatcher : public Matcher {
       rep_for_ = &r;
     }
     work_.assign(s.text);
-    long n = global ? awk::gsub(re_, rep_.c_str(), work_) : awk::sub(re_, rep_.c_str(), work_);
+    long n = global ? form_.gsub(rep_.c_str(), work_) : form_.sub(rep_.c_str(), work_);
     if (out) *out = work_;
     return n;
   }
@@ -263,7 +284,7 @@ class AwkMatcher : public Matcher {
   long split(const Subject &s, std::vector<std::string> *out) override {
     const std::size_t slots = s.text.size() + 2;  // room for every field
     if (table_.size() < slots) table_.resize(slots, nullptr);
-    long n = awk::split(s.text.c_str(), table_.data(), static_cast<int>(slots), re_);
+    long n = form_.split(s.text.c_str(), table_.data(), static_cast<int>(slots));
     if (out) {
       out->clear();
       for (long i = 1; i <= n; ++i) out->emplace_back(table_[i]);
@@ -272,50 +293,7 @@ class AwkMatcher : public Matcher {
   }
 
  private:
-  const char *re_;
-  std::string rep_, work_;
-  const Replacement *rep_for_ = nullptr;
-  std::vector<char *> table_;
-};
-
-// The same through the re_ forms, with the pattern compiled once.
-class AwkReMatcher : public Matcher {
- public:
-  explicit AwkReMatcher(const char *re) { awk::makepat(re, code_); }
-  ~AwkReMatcher() override {
-    for (char *p : table_) std::free(p);
-  }
-
-  Hit find(const Subject &s) override {
-    const char *f = awk::re_match(s.text.c_str(), code_);
-    if (!f) return Hit{};
-    return Hit{true, awk::RSTART, awk::RLENGTH};
-  }
-
-  long replace(const Subject &s, const Replacement &r, bool global, std::string *out) override {
-    if (&r != rep_for_) {
-      rep_ = r.awk();
-      rep_for_ = &r;
-    }
-    work_.assign(s.text);
-    long n = global ? awk::re_gsub(code_, rep_.c_str(), work_) : awk::re_sub(code_, rep_.c_str(), work_);
-    if (out) *out = work_;
-    return n;
-  }
-
-  long split(const Subject &s, std::vector<std::string> *out) override {
-    const std::size_t slots = s.text.size() + 2;
-    if (table_.size() < slots) table_.resize(slots, nullptr);
-    long n = awk::re_split(s.text.c_str(), table_.data(), static_cast<int>(slots), code_);
-    if (out) {
-      out->clear();
-      for (long i = 1; i <= n; ++i) out->emplace_back(table_[i]);
-    }
-    return n;
-  }
-
- private:
-  char code_[awk::PATSIZE] = {};
+  Form form_;
   std::string rep_, work_;
   const Replacement *rep_for_ = nullptr;
   std::vector<char *> table_;
@@ -628,7 +606,7 @@ std::unique_ptr<Matcher> make_matcher(Engine e, const Pattern &p, std::string *w
         if (why) *why = "does not compile";
         return nullptr;
       }
-      return std::make_unique<AwkMatcher>(p.awk);
+      return std::make_unique<AwkClassicMatcher<TextForm>>(p.awk);
     }
     case Engine::awklib_re: {
       char code[awk::PATSIZE];
@@ -636,7 +614,7 @@ std::unique_ptr<Matcher> make_matcher(Engine e, const Pattern &p, std::string *w
         if (why) *why = "does not compile";
         return nullptr;
       }
-      return std::make_unique<AwkReMatcher>(p.awk);
+      return std::make_unique<AwkClassicMatcher<CompiledForm>>(p.awk);
     }
     case Engine::awklib_regex: {
       auto m = std::make_unique<AwkRegexMatcher>(p.awk);
