@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include <awk/awklib.h>
@@ -101,6 +102,17 @@ bool search_ran_out_of_memory();
 // count of replacements, or -1 when the pattern or the template is not of
 // that kind, or when the text's NUL lies past cap; nothing is written then.
 int replace_literal(const Program &p, const char *rep, char *str, std::size_t cap);
+
+// Copies n bytes and returns the end of the copy: most pieces of an
+// expansion or an edit are a few bytes long, too short for memcpy's call.
+inline char *copy_short(char *to, const char *from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+  return to + n;
+}
 
 // replace_literal runs a second build of its edits (literal_fast.cpp) where
 // the processor has what that build needs. Chooses it (on) or the first build;

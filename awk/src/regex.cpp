@@ -122,16 +122,6 @@ class Out {
   std::size_t n_ = 0;
 };
 
-// Copies n bytes; most pieces of an expansion are a few bytes long.
-char *copy(char *to, const char *from, std::size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-  return to + n;
-}
-
 // A template made ready for many matches: its bytes with the escapes
 // decoded, and where the match goes ("&") among them, as a shape: a byte
 // of the template, or the match.
@@ -161,7 +151,7 @@ class Template {
     const char *b = bytes_.data(), *m = is_match_.data();
     for (std::size_t i = 0, n = bytes_.size(); i < n; ++i) {
       if (m[i]) {
-        w = copy(w, found, len);
+        w = copy_short(w, found, len);
       } else {
         *w++ = b[i];
       }

@@ -94,15 +94,6 @@ bool expand(const char *replace, const char *found, int len, Text &out) {
   return out.ok();
 }
 
-// Copies n bytes; most pieces of an edit are a few bytes long.
-inline void copy(char *to, const char *from, std::size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-    return;
-  }
-  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-}
-
 // A template of characters and "&" alone, the same for every match: its
 // expansion takes fixed bytes of its own and the match once for each "&".
 struct Ampersands {
@@ -119,8 +110,7 @@ struct Ampersands {
     if (!w) return false;
     for (const char *r = replace; *r != '\0'; ++r) {
       if (*r == '&') {
-        copy(w, found, len);
-        w += len;
+        w = copy_short(w, found, len);
       } else {
         *w++ = *r;
       }
@@ -150,7 +140,7 @@ long replace_all(const Program &pat, const char *replace, const char *src, Text 
   const char *nul = end;
   while (const Span f = matcher ? search(ms, pat, m, m) : scan(pat, m, nul)) {
     const auto gap = static_cast<std::size_t>(f.at - m);
-    if (char *w = out.extend(gap)) copy(w, m, gap);
+    if (char *w = out.extend(gap)) copy_short(w, m, gap);
     const std::size_t len = f.length();
     if (is_plain) {
       out.add(replace, plain);
