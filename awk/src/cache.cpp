@@ -1,9 +1,9 @@
-// The caches that keep what the analysis learns about a pattern from call
-// to call: the text forms (match, sub, gsub, split) look their pattern text
-// up by the text, the re_ forms their compiled pattern by its bytes, so that
-// a loop calling them with the same patterns compiles and analyses each
-// once. Both compare the whole text or code on every hit: a caller's string
-// changed in place is never taken for what it was.
+// The classic face's caches of programs: the text forms (match, sub, gsub,
+// split) look their pattern text up by the text, the re_ forms their
+// compiled pattern by its bytes, so that a loop calling them with the same
+// patterns compiles and builds each once. Both compare the whole text or
+// code on every hit: a caller's string changed in place is never taken for
+// what it was.
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +29,15 @@ inline bool same_text(const char *a, const char *b, std::size_t n) {
   return true;
 }
 
+// Never destroyed: a call from a static object's destructor at exit may
+// come after this file's would have run.
+template <class T>
+union Kept {
+  T value;
+  Kept() : value() {}
+  ~Kept() {}
+};
+
 // ---- Pattern texts -------------------------------------------------------------
 
 struct TextEntry {
@@ -36,28 +45,30 @@ struct TextEntry {
   char text[kMaxText + 1] = {};
   bool compiles = false;
   std::size_t re_ptr_offset = 0;  // where compiling left _re_ptr
-  char code[PATSIZE] = {};
   Program program;
   bool used = false;
 };
 
-TextEntry texts[kEntries];
-
-// A pattern text too long for the cache: compiled into this, every time.
-char uncached_code[PATSIZE];
-Program uncached;
-
-// The entries last used for a few text addresses: a loop that passes the
-// same pattern strings again and again skips the hash.
-struct Recent {
-  const char *re = nullptr;
-  TextEntry *entry = nullptr;
+struct Texts {
+  TextEntry entries[kEntries];
+  // A pattern text too long for the cache: compiled into this, every time.
+  Program uncached;
+  // The entries last used for a few text addresses: a loop that passes the
+  // same pattern strings again and again skips the hash.
+  struct Recent {
+    const char *re = nullptr;
+    TextEntry *entry = nullptr;
+  } recent[kRecent];
 };
-Recent recent[kRecent];
 
-Recent &recent_slot(const char *re) {
+Texts &texts() {
+  static Kept<Texts> kept;
+  return kept.value;
+}
+
+Texts::Recent &recent_slot(const char *re) {
   auto a = reinterpret_cast<std::uintptr_t>(re);
-  return recent[(a ^ (a >> 7)) % kRecent];
+  return texts().recent[(a ^ (a >> 7)) % kRecent];
 }
 
 const Program *hit(TextEntry &e, const char *re) {
@@ -67,33 +78,40 @@ const Program *hit(TextEntry &e, const char *re) {
   return nullptr;
 }
 
+// The program of a compiled pattern text, built into p; null when the heap
+// ran out, which is then noted.
+const Program *built(const char *code, Program &p) {
+  if (build_program(code, std::strlen(code), Width::classic, p)) return &p;
+  note_compile_out_of_memory();
+  return nullptr;
+}
+
 // A text not found by its address: looked up by its hash, compiled if new.
 [[gnu::noinline]] const Program *compile_and_remember(const char *re) {
+  Texts &t = texts();
   const std::size_t len = strnlen(re, kMaxText + 1);
+  char code[PATSIZE];
   if (len > kMaxText) {
-    if (!makepat(re, uncached_code)) return nullptr;
-    analyze(uncached_code, uncached);
-    return &uncached;
+    if (!makepat(re, code)) return nullptr;
+    return built(code, t.uncached);
   }
   const std::uint32_t h = fnv1a(re, len);
-  TextEntry &e = texts[(h ^ (h >> 16)) % kEntries];
+  TextEntry &e = t.entries[(h ^ (h >> 16)) % kEntries];
   if (e.used && e.len == len && same_text(e.text, re, len)) {
-    recent_slot(re) = Recent{re, &e};
+    recent_slot(re) = Texts::Recent{re, &e};
     return hit(e, re);
   }
-  char code[PATSIZE];
   const bool compiles = makepat(re, code) != nullptr;
   if (!compiles && compile_ran_out_of_memory()) return nullptr;  // not the pattern's fault
+  e.used = false;
+  if (compiles && !built(code, e.program)) return nullptr;
   e.used = true;
   e.len = len;
   std::memcpy(e.text, re, len + 1);
   e.compiles = compiles;
   e.re_ptr_offset = static_cast<std::size_t>(_re_ptr - re);
-  recent_slot(re) = Recent{re, &e};
-  if (!compiles) return nullptr;
-  std::memcpy(e.code, code, std::strlen(code) + 1);
-  analyze(e.code, e.program);
-  return &e.program;
+  recent_slot(re) = Texts::Recent{re, &e};
+  return compiles ? &e.program : nullptr;
 }
 
 // ---- Compiled patterns ---------------------------------------------------------
@@ -107,50 +125,65 @@ struct CodeEntry {
   bool used = false;
 };
 
-CodeEntry codes[kEntries];
-const char *recent_code = nullptr;  // the address last looked up ...
-CodeEntry *recent_entry = nullptr;  // ... and its entry
+struct Codes {
+  CodeEntry entries[kEntries];
+  const char *recent_code = nullptr;  // the address last looked up ...
+  CodeEntry *recent_entry = nullptr;  // ... and its entry
+  // A code too long to be a compiled pattern: nothing matches it.
+  Program unusable;
+};
 
-// A code too long to be a compiled pattern: analysed here, every time (it is
-// found not usable).
-Program unusable;
+Codes &codes() {
+  static Kept<Codes> kept;
+  return kept.value;
+}
 
 }  // namespace
 
 const Program *compile_cached(const char *re) {
   // The common case, a loop passing the same strings: a few compares.
-  if (const Recent &r = recent_slot(re); r.re == re && r.entry->used && same_text(r.entry->text, re, r.entry->len + 1))
+  if (const Texts::Recent &r = recent_slot(re);
+      r.re == re && r.entry->used && same_text(r.entry->text, re, r.entry->len + 1))
     return hit(*r.entry, re);
   return compile_and_remember(re);
 }
 
 const Program *analyzed(const char *code) {
+  Codes &c = codes();
   const std::size_t len = strnlen(code, kMaxCode + 1);
-  if (len > kMaxCode) {
-    analyze(code, unusable);
-    return &unusable;
-  }
-  if (recent_code == code && recent_entry->len == len && same_text(recent_entry->code, code, len))
-    return &recent_entry->program;
+  if (len > kMaxCode) return &c.unusable;
+  if (c.recent_code == code && c.recent_entry->used && c.recent_entry->len == len &&
+      same_text(c.recent_entry->code, code, len))
+    return &c.recent_entry->program;
   const std::uint32_t h = fnv1a(code, len);
-  CodeEntry &e = codes[(h ^ (h >> 16)) % kEntries];
+  CodeEntry &e = c.entries[(h ^ (h >> 16)) % kEntries];
   if (!(e.used && e.len == len && same_text(e.code, code, len))) {
+    e.used = false;
+    if (!build_program(code, len, Width::classic, e.program)) return nullptr;
     e.used = true;
     e.len = len;
     std::memcpy(e.code, code, len + 1);
-    analyze(e.code, e.program);
   }
-  recent_code = code;
-  recent_entry = &e;
+  c.recent_code = code;
+  c.recent_entry = &e;
   return &e.program;
 }
 
 void release_caches() {
-  for (TextEntry &e : texts) e.used = false;
-  for (CodeEntry &e : codes) e.used = false;
-  for (Recent &r : recent) r = Recent{};
-  recent_code = nullptr;
-  recent_entry = nullptr;
+  Texts &t = texts();
+  for (TextEntry &e : t.entries) {
+    e.used = false;
+    e.program.clear();
+  }
+  t.uncached.clear();
+  for (Texts::Recent &r : t.recent) r = Texts::Recent{};
+  Codes &c = codes();
+  for (CodeEntry &e : c.entries) {
+    e.used = false;
+    e.program.clear();
+  }
+  c.recent_code = nullptr;
+  c.recent_entry = nullptr;
 }
 
 }  // namespace awk

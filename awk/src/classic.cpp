@@ -1,46 +1,75 @@
-// The classic interface's searches: re_match and match, and the matcher's
-// steps as the classic interface names them (match_term, match_or,
-// match_0_1, match_closure, match_ccl, skip_term). These are where RSTART,
-// RLENGTH and _s_end are set, once, as each call returns.
+// The classic face: the functions of <awk/awklib.h> over the engine. This
+// file is the one place that holds the library's globals and writes them
+// (RSTART, RLENGTH, NF, FS, FS_PAT, FIELDS, _re_ptr, _s_end), and applies
+// the classic sizes (PATSIZE through the compiler's classic mode, SUBSIZE,
+// MAXFIELDS, RECSIZE); below it the engine works on spans and knows none of
+// them.
+//
+// A classic subject is a NUL-terminated string whose end is found only
+// when a search needs it (search.h): a search that finds its match early
+// never reads the rest. Searches share the classic search state (one per
+// process, as the globals are), kept from call to call so that hot loops do
+// not allocate; so do the results of substitutions.
 #include <cstring>
+#include <new>
 
-#include "bytecode.h"
+#include "engine.h"
 #include "internal.h"
-#include "search.h"
 
 namespace awk {
 
+int RSTART = 0;
+int RLENGTH = 0;
+int NF = 0;
+char *FS = nullptr;
+char *FS_PAT = nullptr;
+char *FIELDS[MAXFIELDS] = {};
+const char *_re_ptr = nullptr;
 const char *_s_end = nullptr;
-
-Scratch &classic_scratch() {
-  // Never destroyed (see search.h).
-  union Kept {
-    Scratch scratch;
-    Kept() : scratch() {}
-    ~Kept() {}
-  };
-  static Kept kept;
-  return kept.scratch;
-}
-
-Tuning &classic_tuning() {
-  static Tuning tuning;
-  return tuning;
-}
-
-void remember_after(std::size_t steps) { classic_tuning().memo_after = steps; }
-
-void release_match_scratch() { classic_scratch().release(); }
-
-void release_scratch() {
-  release_caches();
-  release_match_scratch();
-  release_subst_scratch();
-}
 
 namespace {
 
-bool search_out_of_memory = false;  // the last search gave up for want of memory
+// Whether the last makepat (or a parse_ level called on its own) ran out of
+// heap.
+bool compile_oom = false;
+
+constexpr std::size_t unsized = static_cast<std::size_t>(-1);  // the caller sized the buffer
+
+// Kept from call to call, never destroyed: a call from a static object's
+// destructor at exit may come after this file's would have run, and their
+// memory stays reachable to the end.
+template <class T>
+union Kept {
+  T value;
+  Kept() : value() {}
+  ~Kept() {}
+};
+
+Out &results() {
+  static Kept<Out> kept;
+  return kept.value;
+}
+Template &templates() {
+  static Kept<Template> kept;
+  return kept.value;
+}
+
+// The searches of one call on a NUL-terminated text.
+struct Classic : Search {
+  Classic(const Program &p, const char *s) : Search(p, s, nullptr, &classic_scratch(), classic_tuning()) {}
+};
+
+// The classic template of replace; false when the heap ran out.
+bool classic_template(const char *replace) {
+  return templates().build(replace, std::strlen(replace), Template::Mode::classic);
+}
+
+// Where the classic decoder leaves _re_ptr after expanding the template: just
+// after its last escape, if it has one.
+void escapes_read(const char *replace) {
+  const long at = templates().after_last_escape();
+  if (at >= 0) _re_ptr = replace + at;
+}
 
 const char *report(const char *s, Span m) {
   if (!m) {
@@ -56,77 +85,360 @@ const char *report(const char *s, Span m) {
 
 }  // namespace
 
-bool search_ran_out_of_memory() { return search_out_of_memory; }
-
-Span classic_search(const Program &p, const char *s, const char *nul) {
-  search_out_of_memory = false;
-  if (!needs_matcher(p, classic_tuning())) return scan(p, s, nul);
-  Starts starts(p.pre);
-  const char *c = first_start(p, classic_tuning(), s, s, starts);
-  if (!c) return {};  // no start can begin a match: the matcher is not needed
-  MatchState ms(classic_scratch(), classic_tuning());
-  ms.begin(s, p.has_begin, nul);
-  const Span m = general(ms, p, c, s, starts);
-  search_out_of_memory = ms.out_of_memory;
-  return m;
+Scratch &classic_scratch() {
+  static Kept<Scratch> kept;
+  return kept.value;
 }
 
-const char *re_match(const char *s, const char *pat) { return report(s, classic_search(*analyzed(pat), s)); }
+Tuning &classic_tuning() {
+  static Tuning tuning;
+  return tuning;
+}
+
+void release_scratch() {
+  release_caches();
+  classic_scratch().release();
+  results().release();
+}
+
+// ---- State ---------------------------------------------------------------------------
+
+void awk_init() {
+  FS_PAT = nullptr;
+  FS = nullptr;
+  setfs("[ \t]+");
+  NF = RLENGTH = RSTART = 0;
+  for (char *&f : FIELDS) f = nullptr;
+}
+
+char *setfs(const char *fs) {
+  char pat[PATSIZE];
+  if (!makepat(fs, pat)) return nullptr;
+  char *text = mem::dup(fs);
+  char *code = mem::dup(pat);
+  if (!text || !code) {
+    mem::release(text);
+    mem::release(code);
+    return nullptr;
+  }
+  mem::release(FS);
+  mem::release(FS_PAT);
+  FS = text;
+  FS_PAT = code;
+  return FS_PAT;
+}
+
+// ---- Compiler ------------------------------------------------------------------------
+
+char *makepat(const char *re, char *pat) {
+  const char *cursor = re;
+  const bool ok = compile_classic(re, re + std::strlen(re), pat, &cursor, &compile_oom);
+  _re_ptr = cursor;
+  return ok ? pat : nullptr;
+}
+
+namespace {
+char *level(ClassicLevel l) {
+  const char *cursor = _re_ptr;
+  bool oom = false;
+  char *code = compile_classic_level(l, _re_ptr, &cursor, &oom);
+  _re_ptr = cursor;
+  if (oom) compile_oom = true;
+  return code;
+}
+}  // namespace
+
+char *parse_expression() { return level(ClassicLevel::expression); }
+char *parse_term() { return level(ClassicLevel::term); }
+char *parse_factor() { return level(ClassicLevel::factor); }
+char *parse_ccl() { return level(ClassicLevel::ccl); }
+
+char parse_escape() {
+  // An escape is at most three characters long: no need to measure the rest.
+  const char *p = _re_ptr;
+  const char c = decode_escape(p, p + strnlen(p, 3));
+  _re_ptr = p;
+  return c;
+}
+
+bool compile_ran_out_of_memory() { return compile_oom; }
+void forget_compile_out_of_memory() { compile_oom = false; }
+void note_compile_out_of_memory() { compile_oom = true; }
+
+// ---- Matching --------------------------------------------------------------------------
+
+const char *re_match(const char *s, const char *pat) {
+  const Program *p = analyzed(pat);
+  if (!p) return report(s, Span{});
+  Classic search(*p, s);
+  return report(s, first_match(search));
+}
 
 char *re_match(char *s, const char *pat) { return const_cast<char *>(re_match(static_cast<const char *>(s), pat)); }
 
 const char *match(const char *s, const char *re) {
   const Program *p = compile_cached(re);
-  return p ? report(s, classic_search(*p, s)) : nullptr;
+  if (!p) return nullptr;
+  Classic search(*p, s);
+  return report(s, first_match(search));
 }
 
 char *match(char *s, const char *re) { return const_cast<char *>(match(static_cast<const char *>(s), re)); }
 
-bool well_formed(const char *pat) { return code::items_fit(pat, pat + std::strlen(pat)); }
+// ---- Substitution ----------------------------------------------------------------------
 
-// ---- The steps on NUL-terminated patterns ---------------------------------------
+char *makesub(const char *replace, const char *found, int len) {
+  Template t;
+  if (!t.build(replace, std::strlen(replace), Template::Mode::classic)) return nullptr;
+  if (t.after_last_escape() >= 0) _re_ptr = replace + t.after_last_escape();
+  const std::size_t n = t.size(static_cast<std::size_t>(len));
+  if (n > static_cast<std::size_t>(SUBSIZE - 1)) return nullptr;
+  auto *out = static_cast<char *>(mem::alloc(n + 1));
+  if (!out) return nullptr;
+  t.write(out, found, static_cast<std::size_t>(len));
+  out[n] = '\0';
+  return out;
+}
+
+char *do_sub(char *str, int inx, int len, const char *replace) {
+  char *exp = makesub(replace, str + inx, len);
+  if (!exp) return nullptr;
+  strdel(str, inx, len);
+  strins(str, exp, inx);
+  return exp;
+}
 
 namespace {
 
-// One step at s, of the chain of one piece that is pat, from the item at
-// from; _s_end is where it ended (s when it failed).
-template <class Step>
-bool step_on(int inx, const char *s, const char *pat, Step step) {
-  if (!well_formed(pat)) return false;
-  MatchState ms(classic_scratch(), classic_tuning());
-  ms.begin(s, code::holds(pat, pat + std::strlen(pat), code::kBegin));
-  ms.attempt_at(s, inx == 0);
-  ms.ready();
-  const Seg whole{pat, pat + std::strlen(pat), nullptr, 0};
-  const char *e = step(ms, whole);
-  _s_end = e ? e : s;
-  return e != nullptr;
+// The leftmost match of p in str, with RSTART and RLENGTH describing it (0
+// when none), and the template made ready; 1, or 0 when nothing matches, -1
+// when the expansion fails.
+int first(const Program *p, const char *replace, const char *str, Span &m) {
+  Classic search(*p, str);
+  m = first_match(search);
+  RSTART = m ? static_cast<int>(m.at - str) : 0;
+  RLENGTH = m ? static_cast<int>(m.length()) : 0;
+  _s_end = m.end;
+  if (!m) return 0;
+  if (!classic_template(replace)) return -1;
+  escapes_read(replace);
+  return templates().size(m.length()) <= static_cast<std::size_t>(SUBSIZE - 1) ? 1 : -1;
+}
+
+// The match is replaced where it lies; the tail moves only when the
+// expansion differs in length, and nothing changes when the result would
+// not fit in cap bytes (unsized: the caller vouches for the room).
+int first_into(const Program *p, const char *replace, char *str, std::size_t cap) {
+  Span m;
+  if (!p || first(p, replace, str, m) <= 0) return 0;
+  const Template &t = templates();
+  const std::size_t n = t.size(m.length()), old = m.length();
+  // The expansion first, from the match as it stands.
+  Out &exp = results();
+  exp.reset(SIZE_MAX);
+  char *w = exp.extend(n);
+  if (!w) return 0;
+  t.write(w, m.at, old);
+  char *at = str + (m.at - str);
+  if (n != old || cap != unsized) {
+    const std::size_t tail = std::strlen(at + old);
+    if (static_cast<std::size_t>(at - str) + n + tail >= cap) return 0;
+    if (n != old) std::memmove(at + n, at + old, tail + 1);
+  }
+  std::memcpy(at, exp.data(), n);
+  return 1;
+}
+
+int first_into(const Program *p, const char *replace, std::string &str) {
+  Span m;
+  if (!p || first(p, replace, str.c_str(), m) <= 0) return 0;
+  const Template &t = templates();
+  const std::size_t n = t.size(m.length());
+  try {
+    std::string exp(n, '\0');
+    t.write(exp.data(), m.at, m.length());
+    str.replace(static_cast<std::size_t>(m.at - str.c_str()), m.length(), exp);
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+  return 1;
+}
+
+// gsub leaves RSTART and RLENGTH 0, as its final, failed search does.
+int searched_to_the_end(int n) {
+  RSTART = RLENGTH = 0;
+  _s_end = nullptr;
+  return n;
+}
+
+// Every match replaced into the classic results; the count, or -1.
+long all(const Program &p, const char *replace, const char *str, std::size_t limit) {
+  if (!classic_template(replace)) return -1;
+  Classic search(p, str);
+  Out &out = results();
+  out.reset(limit);
+  Limits limits;
+  limits.expansion = SUBSIZE - 1;
+  const long n = replace_matches(search, templates(), limits, out);
+  if (n > 0) escapes_read(replace);
+  return n;
+}
+
+int all_into(const Program *p, const char *replace, char *str, std::size_t cap) {
+  if (!p) return 0;
+  if (!p->usable) return searched_to_the_end(0);
+  if (classic_tuning().shortcuts) {
+    const int n = replace_literal(*p, replace, str, cap);  // shrinks the text: it fits where it is
+    if (n >= 0) return searched_to_the_end(n);
+  }
+  const long n = all(*p, replace, str, cap == unsized ? SIZE_MAX : cap - 1);
+  if (n <= 0) return searched_to_the_end(0);
+  const Out &out = results();
+  std::memcpy(str, out.data(), out.size());
+  str[out.size()] = '\0';
+  return searched_to_the_end(static_cast<int>(n));
+}
+
+int all_into(const Program *p, const char *replace, std::string &str) {
+  if (!p) return 0;
+  if (!p->usable) return searched_to_the_end(0);
+  const long n = all(*p, replace, str.c_str(), SIZE_MAX);
+  if (n <= 0) return searched_to_the_end(0);
+  try {
+    const Out &out = results();
+    str.replace(0, std::strlen(str.c_str()), out.data(), out.size());
+  } catch (const std::bad_alloc &) {
+    return searched_to_the_end(0);
+  }
+  return searched_to_the_end(static_cast<int>(n));
 }
 
 }  // namespace
 
-bool match_term(int inx, const char *s, const char *pat) {
-  return step_on(inx, s, pat, [&](MatchState &ms, const Seg &whole) { return match(ms, s, Pos{&whole, pat}); });
+int re_sub(const char *pat, const char *replace, char *str, std::size_t cap) {
+  return first_into(analyzed(pat), replace, str, cap);
+}
+int re_sub(const char *pat, const char *replace, char *str) { return re_sub(pat, replace, str, unsized); }
+int re_sub(const char *pat, const char *replace, std::string &str) { return first_into(analyzed(pat), replace, str); }
+
+int sub(const char *re, const char *replace, char *str, std::size_t cap) {
+  return first_into(compile_cached(re), replace, str, cap);
+}
+int sub(const char *re, const char *replace, char *str) { return sub(re, replace, str, unsized); }
+int sub(const char *re, const char *replace, std::string &str) { return first_into(compile_cached(re), replace, str); }
+
+int re_gsub(const char *pat, const char *replace, char *str, std::size_t cap) {
+  return all_into(analyzed(pat), replace, str, cap);
+}
+int re_gsub(const char *pat, const char *replace, char *str) { return re_gsub(pat, replace, str, unsized); }
+int re_gsub(const char *pat, const char *replace, std::string &str) { return all_into(analyzed(pat), replace, str); }
+
+int gsub(const char *re, const char *replace, char *str, std::size_t cap) {
+  return all_into(compile_cached(re), replace, str, cap);
+}
+int gsub(const char *re, const char *replace, char *str) { return gsub(re, replace, str, unsized); }
+int gsub(const char *re, const char *replace, std::string &str) { return all_into(compile_cached(re), replace, str); }
+
+// ---- Fields and records ------------------------------------------------------------------
+
+namespace {
+
+// Stores a copy of [f, f + n) in slot, reusing its string.
+bool store(char *&slot, const char *f, std::size_t n) {
+  auto *p = static_cast<char *>(mem::grow(slot, n + 1));
+  if (!p) return false;  // the slot keeps its old string
+  std::memcpy(p, f, n);
+  p[n] = '\0';
+  slot = p;
+  return true;
 }
 
-bool match_or(int inx, const char *s, const char *pat) { return *pat == code::kOr && match_term(inx, s, pat); }
-
-bool match_0_1(int inx, const char *s, const char *pat) { return *pat == code::kOptional && match_term(inx, s, pat); }
-
-bool match_closure(int inx, const char *s, const char *pat, const char *clopat) {
-  if (!code::is_repeat(*pat) || !well_formed(clopat)) return false;
-  return step_on(inx, s, pat, [&](MatchState &ms, const Seg &whole) {
-    const Seg body{clopat, clopat + std::strlen(clopat), nullptr, 0};
-    return repeat(ms, s, Pos{&whole, pat}, Pos{&body, clopat});
-  });
+// A separator that does not compile, or is not a valid program, never
+// matches.
+const Program &never() {
+  static Kept<Program> kept;
+  return kept.value;
 }
 
-bool match_ccl(int c, const char *pat) { return code::class_takes(pat, static_cast<char>(c)); }
+// Splits s into a (slots entries); NF fields, or -1 when the heap ran out.
+// When there are more fields than slots, the last slot takes the rest of s
+// from its field on.
+int split_fields(const char *s, char **a, int slots, const Program &pat) {
+  NF = 0;
+  char *copy = mem::dup(s);
+  if (!copy) return -1;
+  mem::release(a[0]);
+  a[0] = copy;  // s may have been a[0]: split the copy
 
-const char *skip_term(const char *pat) {
-  const char *end = pat + std::strlen(pat);
-  if (!well_formed(pat)) return end;
-  return code::skip_alternative(pat, end);
+  Classic search(pat.usable ? pat : never(), copy);
+  Fields fields(search);
+  int nf = 0;
+  while (nf + 1 < slots) {
+    Span f = fields.next();
+    if (fields.failed()) return -1;
+    if (!f) break;
+    if (nf + 2 == slots && fields.another()) f = fields.rest_from(f.at);
+    if (fields.failed()) return -1;
+    if (!store(a[nf + 1], f.at, f.length())) return -1;
+    ++nf;
+  }
+  NF = nf;
+  return nf;
+}
+
+// RSTART and RLENGTH are preserved.
+int split_with(const char *s, char **a, int slots, const Program &pat) {
+  const int n = split_fields(s, a, slots, pat);
+  return n < 0 ? 0 : n;
+}
+
+}  // namespace
+
+int re_split(const char *s, char **a, int slots, const char *pat) {
+  const Program *p = analyzed(pat);
+  if (!p) {
+    NF = 0;
+    return 0;
+  }
+  return split_with(s, a, slots, *p);
+}
+
+int re_split(const char *s, char **a, const char *pat) { return re_split(s, a, MAXFIELDS, pat); }
+
+int split(const char *s, char **a, int slots, const char *fs) {
+  // A separator that does not compile leaves the empty pattern, which never
+  // matches: the whole string is one field.
+  const Program *p = compile_cached(fs);
+  if (!p && compile_ran_out_of_memory()) {  // not a separator that fails to compile
+    NF = 0;
+    return 0;
+  }
+  return split_with(s, a, slots, p ? *p : never());
+}
+
+int split(const char *s, char **a, const char *fs) { return split(s, a, MAXFIELDS, fs); }
+
+int getline(TextStream *infile) {
+  char record[RECSIZE + 1];
+  if (!text_gets(record, RECSIZE, infile)) return -1;
+  if (char *nl = std::strchr(record, '\n')) *nl = '\0';
+  const Program *fs = analyzed(FS_PAT ? FS_PAT : "");
+  if (!fs) return -1;
+  // Into a table of its own first: when the heap runs out, FIELDS and NF
+  // stay as they were.
+  char *fresh[MAXFIELDS] = {};
+  const int nf_was = NF;
+  const int n = split_fields(record, fresh, MAXFIELDS, *fs);
+  if (n < 0) {
+    for (char *f : fresh) mem::release(f);
+    NF = nf_was;
+    return -1;
+  }
+  for (int i = 0; i <= n; ++i) {
+    mem::release(FIELDS[i]);
+    FIELDS[i] = fresh[i];
+  }
+  return 0;
 }
 
 }  // namespace awk

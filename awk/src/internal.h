@@ -1,5 +1,20 @@
-// The library's inner functions: the levels of the compiler, the steps of
-// the matcher, and the heap seam. Not part of the installed interface.
+// The library's inner functions: the compiler's entry points below both
+// faces, the heap seam, and what tests reach. Not part of the installed
+// interface.
+//
+// The layers, bottom up:
+//   compile.cpp          pattern text to byte code (bytecode.h), in the classic
+//                        mode or the engine's
+//   program.cpp          byte code to the engine's program (program.h), and
+//   analyze.cpp          how to search for it
+//   search.cpp, scan.cpp the search over start positions (search.h)
+//   match.cpp            the matcher's rules (matcher.h), beside them its
+//                        speed-ups: memo.cpp, runs.cpp, repetitions.cpp
+//   replace.cpp          templates, replacing, fields (engine.h)
+//   classic.cpp          the classic face: its globals, sizes and entry points,
+//                        with cache.cpp, strings.cpp and the in-place edits
+//                        (literal*.cpp)
+//   regex.cpp            awk::Regex
 #pragma once
 
 #include <cstddef>
@@ -14,32 +29,42 @@
 namespace awk {
 
 // ---- Compiler ---------------------------------------------------------------
-// One compiler (compile.cpp) serves both interfaces. Its state is its own
-// object, so compile_pattern and decode_escape touch no global; makepat and
-// the levels below run it over the text at _re_ptr and leave _re_ptr where
-// it stopped.
 
-// Compiles the pattern text re (up to its first NUL, if it holds one) into
-// out (PATSIZE bytes) exactly as makepat does, and returns true. When the
-// text does not compile (or the heap runs out: code kOutOfMemory) returns
-// false, leaves out as it was and, when err is not null, fills *err (filling
-// its message may throw std::bad_alloc). Reads no byte outside re; sets no
-// global: not _re_ptr, not compile_ran_out_of_memory().
+// Compiles the pattern text [re, end) by the classic rules into out (PATSIZE
+// bytes) exactly as makepat does, and returns true; false, out untouched,
+// when it does not compile. *cursor is where compiling stopped; *oom says
+// whether the heap ran out. Sets no global.
+bool compile_classic(const char *re, const char *end, char *out, const char **cursor, bool *oom);
+
+// As compile_classic on the text up to its first NUL (if it holds one),
+// filling *err (when not null) on a failure (kOutOfMemory when the heap ran
+// out; filling its message may throw std::bad_alloc).
 bool compile_pattern(std::string_view re, char *out, PatternError *err);
+
+// Compiles the whole view re in the engine's mode (no size limits, the byte
+// 0 an ordinary character) into p. False, filling *err when not null, when
+// it does not compile or the heap runs out.
+bool compile_program(std::string_view re, Program &p, PatternError *err);
+
+// One level of the classic grammar, from text on (to its NUL): its code as
+// a heap string (the caller frees it), or null. *cursor is where it
+// stopped; *oom says whether the heap ran out.
+enum class ClassicLevel { expression, term, factor, ccl };
+char *compile_classic_level(ClassicLevel level, const char *text, const char **cursor, bool *oom);
 
 // The message of a code, as regex.h lists them ("" for kNone).
 const char *pattern_error_message(PatternError::Code code);
 
 // Decodes the escape whose first character (after the backslash) is at p,
-// reading nothing at or past end and stopping at a NUL, and advances p past
-// it: \b \t \n \f \r, up to three octal digits taken in 8 bits, any other
-// character as itself. At the end of the text returns 0 and leaves p alone;
-// an escape that yields the byte 0 also returns 0, with p advanced.
+// reading nothing at or past end, and advances p past it: \b \t \n \f \r,
+// up to three octal digits taken in 8 bits, any other character as itself.
+// At the end of the text returns 0 and leaves p alone; an escape that
+// yields the byte 0 also returns 0, with p advanced.
 char decode_escape(const char *&p, const char *end);
 
-// The classic levels. Each compiles one level of the grammar starting at
-// _re_ptr, advances _re_ptr, and returns a heap string (the caller frees it)
-// or null.
+// The classic levels (classic.cpp). Each compiles one level of the grammar
+// starting at _re_ptr, advances _re_ptr, and returns a heap string (the
+// caller frees it) or null.
 char *parse_expression();  // term { "|" term }
 char *parse_term();        // [ "^" ] factor { factor }
 char *parse_factor();      // atom [ "*" | "+" | "?" ]
@@ -65,43 +90,21 @@ char *parse_dash(char *pat, int ch);
 bool compile_ran_out_of_memory();
 // Forgets that: a pattern found not to compile in the cache was not the heap's fault.
 void forget_compile_out_of_memory();
+// Notes it: the heap ran out while building the program of a compiled pattern.
+void note_compile_out_of_memory();
 
-// ---- Matcher steps ----------------------------------------------------------
-// The classic interface's names for the matcher's steps, on NUL-terminated
-// patterns (classic.cpp; the matcher itself is match.cpp). inx is the offset
-// at which the current attempt began (only "^" reads it). On success _s_end
-// marks the end of the match.
-
-bool match_term(int inx, const char *s, const char *pat);
-bool match_or(int inx, const char *s, const char *pat);      // pat on "|"
-bool match_0_1(int inx, const char *s, const char *pat);     // pat on "?"
-bool match_closure(int inx, const char *s, const char *pat,  // pat on "*"/"+"
-                   const char *clopat);                      // its body
-bool match_ccl(int c, const char *pat);                      // pat on "["/"]"
-const char *skip_term(const char *pat);
-
-// How many steps a call takes before the matcher starts remembering the
-// results of its sub-matches (tests set 0 to remember from the start).
-void remember_after(std::size_t steps);
-
-// ---- Search -------------------------------------------------------------------
-// Programs (a compiled pattern and its analysis) are in program.h; the search
-// over start positions and the search state in search.h.
-
-// The classic search of p in s (nul, when known, is s's NUL), with the
-// classic interface's search state; sets no global.
-struct Span;
-Span classic_search(const Program &p, const char *s, const char *nul = nullptr);
-
-// True when the last classic search gave up because the heap ran out (it
-// then found nothing).
-bool search_ran_out_of_memory();
+// ---- The classic face's speed paths --------------------------------------------
 
 // gsub of a string of characters by a template without "&" or escapes that
 // is no longer, in place, in a buffer of cap bytes (SIZE_MAX: unknown). The
 // count of replacements, or -1 when the pattern or the template is not of
 // that kind, or when the text's NUL lies past cap; nothing is written then.
 int replace_literal(const Program &p, const char *rep, char *str, std::size_t cap);
+
+// replace_literal runs a second build of its edits (literal_fast.cpp) where
+// the processor has what that build needs. Chooses it (on) or the first build;
+// returns whether the second is now in use. For tests, which run both.
+bool use_fast_edits(bool on);
 
 // Copies n bytes and returns the end of the copy: most pieces of an
 // expansion or an edit are a few bytes long, too short for memcpy's call.
@@ -114,22 +117,11 @@ inline char *copy_short(char *to, const char *from, std::size_t n) {
   return to + n;
 }
 
-// replace_literal runs a second build of its edits (literal_fast.cpp) where
-// the processor has what that build needs. Chooses it (on) or the first build;
-// returns whether the second is now in use. For tests, which run both.
-bool use_fast_edits(bool on);
-
-// True when the compiled pattern's items all lie within it: counts that do
-// not run past the NUL, closure bodies made of whole items.
-bool well_formed(const char *pat);
-
 // ---- Scratch storage ------------------------------------------------------------
-// The matcher's storage, the substitution buffer and the caches live from
-// call to call, so that hot loops do not allocate. This gives them back (and
-// empties the caches); the next call builds them again.
+// The classic face's storage, the substitution buffer and the caches live
+// from call to call, so that hot loops do not allocate. This gives them back
+// (and empties the caches); the next call builds them again.
 void release_scratch();
-void release_match_scratch();
-void release_subst_scratch();
 void release_caches();
 
 // ---- Heap seam ----------------------------------------------------------------

@@ -1,22 +1,24 @@
-// The matcher: a backtracking match of the compiled byte code (bytecode.h)
-// from one subject position, by the library's matching rules.
+// The matcher: a backtracking match of a program (program.h) from one
+// subject position, by the library's matching rules.
 //
 // The plain statement of the rules is the reference transcription in
 // tests/awk/oracle.cpp: recursion once per repetition, scratch copies of
-// pattern pieces. This file is the same rules, step for step, with two
-// changes of form that keep its cost from growing with the subject: the
-// pattern under match is a chain of pieces of the compiled pattern instead
-// of copies (chain.h), and a closure walks its repetitions in a loop instead
-// of recursing once per repetition.
+// pattern pieces. This file is the same rules, step for step, with changes
+// of form that keep its cost from growing with the subject or the pattern:
+// the pattern under match is a chain of pieces of the program instead of
+// copies (chain.h); a closure walks its repetitions in a loop instead of
+// recursing once per repetition; an alternation tries its alternatives in a
+// loop, and finds where each ends from the program's tables instead of
+// walking the items.
 //
 // Every step takes the search state (MatchState), a subject position s and a
 // place in the pattern, and returns where the match of the pattern from that
 // place ends, or null when it does not match:
 //
-//   match        the items one after another; "c", ".", "^", "$", classes
-//                and "e" are matched in place, the last three below take
-//                over the rest of the pattern
-//   closure      "*" and "+": the body on its own, greedily repeated, then
+//   match        the items one after another; characters, ".", "^", "$",
+//                sets and "e" are matched in place, the last three below
+//                take over the rest of the pattern
+//   repeat       "*" and "+": the body on its own, greedily repeated, then
 //                the rest after the last repetition, the one before, ...,
 //                down to one repetition
 //   optional     "?": the body followed by the rest, else the rest alone
@@ -24,52 +26,53 @@
 //                alternation, and the pattern from the second alternative
 //                on; the match that ends further wins
 //
-// Speed-ups live beside these rules and are reached through named hooks:
-// the memory of results (memo.h: ms.recall and ms.learn around the steps
-// that take over), and single-character closures (runs.h). The search over
-// start positions, and what it knows of a pattern in advance, is search.cpp.
+// Speed-ups live beside these rules and are reached through named hooks,
+// one place per branching step: the memory of results (memo.h: ms.recall
+// and ms.learn in take_over, and for each repetition through Repetitions),
+// the single-character closures (runs.h, in closure), the chunked ends of
+// repetitions (repetitions.h). The search over start positions, and what it
+// knows of a pattern in advance, is search.cpp.
 //
 // Limits: the recursion follows the pattern, never the subject: every
 // nested call works on a strictly shorter chain, so the depth is bounded by
-// the pattern's length (at most PATSIZE items). The ends of a closure's
-// repetitions are held a chunk at a time (Tuning::repetitions_held, 4096),
-// with the first end of every chunk let go kept beside them, so that a
-// closure over a long run holds few of them (see Repetitions).
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+// the pattern's nesting of closures and groups.
 #include "bytecode.h"
 #include "internal.h"
 #include "matcher.h"
+#include "repetitions.h"
 
 namespace awk {
 namespace {
 
-using namespace code;
-
-[[noreturn]] void cant_happen() {
-  std::fputs("In match_term:  can't happen", stderr);
-  std::exit(1);
+// The instruction after the one at p (a closure's body whole).
+inline const Inst *after(const Inst *p) {
+  return p + 1 + (p->op == Op::kStar || p->op == Op::kPlus || p->op == Op::kOptional ? p->n : 0);
 }
 
 // ---- Walking chains ---------------------------------------------------------------
 
-// skip_term on a chain: walks one alternative ("|" opens one more level, "e"
-// closes one) and stops just after the item that closes the level it
-// started in, or at the end.
-Pos skip(Pos at) {
-  int depth = 1;
-  for (at = settle(at); at.seg; at = settle(at)) {
-    const char op = *at.p;
-    at.p = next(at.p);
-    if (op == kOr) {
-      ++depth;
-    } else if (op == kClose && --depth == 0) {
-      return at;
+// skip_term on a chain: walks from at with a level of d ("|" opens one more
+// level, "e" closes one) and stops just after the item that closes the
+// last, or at the end. Within a piece the walk is read off the program's
+// tables (program.h); it leaves a piece only at its end, with the level the
+// tables give there.
+Pos skip(const Program &prog, Pos at, int d = 1) {
+  for (;;) {
+    at = settle(at);
+    if (!at.seg) return at;
+    const Inst *base = prog.inst;
+    const Inst *end = at.seg->end;
+    const Inst *q = at.p;
+    while (d > 0) {
+      const Inst *s = base + q->skip;
+      if (s > end) break;
+      q = s;
+      --d;
     }
+    if (d == 0) return Pos{at.seg, q};
+    d += q->walk - end->walk;
+    at = Pos{at.seg->next, at.seg->next ? at.seg->next->p : nullptr};
   }
-  return at;
 }
 
 // The chain "the pieces from q up to p1, then the chain from p2 on", built
@@ -107,81 +110,34 @@ Pos join(MatchState &ms, Pos q, Pos p1, Pos p2) {
   return Pos{head, head->p};
 }
 
-// ---- The ends of a closure's repetitions -----------------------------------------
+// The first item of the chain from at that is not "e" (which matches
+// nothing).
+Pos past_closes(Pos at) {
+  for (at = settle(at); at.seg && at.p->op == Op::kClose; at = settle(at)) ++at.p;
+  return at;
+}
 
-// The ends x1, x2, ... of the repetitions of one closure from x0, pushed on
-// the way forward and handed back from the top down. At most a chunk of
-// them (Tuning::repetitions_held) are held at a time: when more come, the
-// end the current chunk started from is kept as a checkpoint and the chunk
-// starts afresh; on the way back, a chunk that was let go is found again by
-// matching the body forward from its checkpoint once more (the body's match
-// from a position is always the same). So a closure over a run of n
-// repetitions holds at most a chunk of ends and n / chunk checkpoints, and
-// matches its body at most twice per repetition.
-class Repetitions {
- public:
-  Repetitions(MatchState &ms, const char *x0, Pos body)
-      : ms_(ms), body_(body), base_(ms.scratch.ends.size()), checkpoints_(ms.scratch.checkpoints.size()), origin_(x0) {}
-  ~Repetitions() {
-    ms_.scratch.ends.shrink(base_);
-    ms_.scratch.checkpoints.shrink(checkpoints_);
-  }
-  Repetitions(const Repetitions &) = delete;
-  Repetitions &operator=(const Repetitions &) = delete;
-
-  // The last end, x0 when there is none.
-  const char *top() const { return held() ? ms_.scratch.ends[ms_.scratch.ends.size() - 1] : origin_; }
-  bool empty() const { return !held() && ms_.scratch.checkpoints.size() == checkpoints_; }
-
-  // Adds an end; false when the heap ran out.
-  bool push(const char *e) {
-    PlaceStack &ends = ms_.scratch.ends;
-    if (held() >= ms_.tuning.repetitions_held) {
-      if (!ms_.scratch.checkpoints.push(origin_)) return fail();
-      origin_ = top();
-      ends.shrink(base_);
-    }
-    return ends.push(e) || fail();
-  }
-
-  // Drops the last end; false when the heap ran out while finding the ends
-  // of a chunk again.
-  bool pop() {
-    PlaceStack &ends = ms_.scratch.ends;
-    ends.shrink(ends.size() - 1);
-    if (held() > 0 || ms_.scratch.checkpoints.size() == checkpoints_) return true;
-    // The chunk below: its ends again, from its checkpoint up to origin_.
-    const char *x = ms_.scratch.checkpoints[ms_.scratch.checkpoints.size() - 1];
-    ms_.scratch.checkpoints.shrink(ms_.scratch.checkpoints.size() - 1);
-    const char *stop = origin_;  // the top again once the chunk is back
-    origin_ = x;
-    while (x < stop) {
-      x = match(ms_, x, body_);
-      if (!x || !ends.push(x)) return fail();  // only the heap can make the body fail now
-    }
-    return x == stop || fail();
-  }
-
- private:
-  std::size_t held() const { return ms_.scratch.ends.size() - base_; }
-  bool fail() {
-    ms_.out_of_memory = true;
-    return false;
-  }
-
-  MatchState &ms_;
-  const Pos body_;
-  const std::size_t base_, checkpoints_;
-  const char *origin_;  // the end the held chunk starts from
-};
+// The match that ends further, of two that may have failed.
+inline const char *further(const char *a, const char *b) {
+  if (a && b) return a > b ? a : b;
+  return a ? a : b;
+}
 
 // ---- The steps --------------------------------------------------------------------
 
-const char *take_over(MatchState &ms, const char *s, Pos at);
+const char *repeat(MatchState &ms, const char *s, Pos at, Pos body);
 
 // A "*" or "+" item at `at`: the body is matched on its own (it never runs on
-// into what follows it). By the rule, with B(x) the body's match from x,
-// R(x) the rest's and C(x) the closure's:
+// into what follows it), a chain of one piece.
+const char *closure(MatchState &ms, const char *s, Pos at) {
+  const Pos rest{at.seg, after(at.p)};
+  if (ms.tuning.shortcuts && runs::single_char(at.p)) return runs::closure(ms, s, at, rest);
+  const Seg body{at.p + 1, rest.p, nullptr, 0};
+  return repeat(ms, s, at, Pos{&body, body.p});
+}
+
+// By the rule, with B(x) the body's match from x, R(x) the rest's and C(x)
+// the closure's:
 //
 //   C(x) = "*" ? R(x) : fail      when B(x) fails
 //   C(x) = R(x)                   when B(x) = x (a repetition that consumed
@@ -193,36 +149,23 @@ const char *take_over(MatchState &ms, const char *s, Pos at);
 // loop: forward from s through x1 = B(s), x2 = B(x1), ... to the first x
 // where one of the first two lines applies (or where C(x) is remembered),
 // then back down, C(x_j) from C(x_j+1), learning each on the way.
-const char *closure(MatchState &ms, const char *s, Pos at) {
-  const Seg body_seg{body(at.p), body_end(at.p), nullptr, 0};
-  const Pos rest{at.seg, body_end(at.p)};
-  if (ms.tuning.shortcuts && runs::single_char(at.p)) return runs::closure(ms, s, at, rest);
-  return repeat(ms, s, at, Pos{&body_seg, body_seg.p});
-}
-
-}  // namespace
-
 const char *repeat(MatchState &ms, const char *s, Pos at, Pos body) {
-  const Pos rest{at.seg, body_end(at.p)};
-
-  Repetitions x(ms, s, body);
+  const Pos rest{at.seg, after(at.p)};
+  Repetitions x(ms, at, s, body);
   const char *result = nullptr;  // C(top)
   bool rest_tried = false;       // ... which R(top) is already part of
   for (;;) {
-    const char *top = x.top();
-    if (!x.empty()) {
-      const Memo::Recall known = ms.recall(at, top);
-      if (known.known) {
-        result = known.end;  // which may not have needed R(top): the step down tries it
-        break;
-      }
+    if (x.known()) {
+      result = x.known_end();  // which may not have needed R(top): the step down tries it
+      break;
     }
+    const char *top = x.top();
     const char *e = match(ms, top, body);
     if (ms.out_of_memory) return nullptr;
     if (!e || e == top) {
-      rest_tried = e || *at.p == kStar;  // else C(top) fails without the rest
+      rest_tried = e || at.p->op == Op::kStar;  // else C(top) fails without the rest
       if (rest_tried) result = match(ms, top, rest);
-      if (!x.empty()) ms.learn(ms.recall(at, top), result);
+      x.learn(result);
       break;
     }
     if (!x.push(e)) return nullptr;
@@ -234,42 +177,54 @@ const char *repeat(MatchState &ms, const char *s, Pos at, Pos body) {
     if (!result && !rest_tried) result = match(ms, above, rest);
     rest_tried = false;
     if (ms.out_of_memory) return nullptr;
-    if (!x.empty()) ms.learn(ms.recall(at, x.top()), result);  // C(s) is learnt by take_over
+    x.learn(result);  // C(s) itself is learnt by take_over
   }
   return result;
 }
 
-namespace {
-
 // A "?" item: the body followed directly by the rest of the pattern (the body
 // runs on into it), else the rest alone.
 const char *optional(MatchState &ms, const char *s, Pos at) {
-  if (const char *e = match(ms, s, Pos{at.seg, body(at.p)})) return e;
-  return match(ms, s, Pos{at.seg, body_end(at.p)});
+  if (const char *e = match(ms, s, Pos{at.seg, at.p + 1})) return e;
+  return match(ms, s, Pos{at.seg, after(at.p)});
 }
 
 // An alternation item at `at`. Let p1 be where skip_term stops from just
-// after the "|", and p2 where it stops from p1: the first try is the bytes
-// before p1 followed by the bytes from p2 on, the second the pattern from p1
+// after the "|", and p2 where it stops from p1: the first try is the items
+// before p1 followed by the items from p2 on, the second the pattern from p1
 // on (the other alternatives, running on into the rest). A group's own "e"
 // counts as an alternative's end, which is how an alternative holding a
 // group splits at that group's end. The second is not tried when the first
 // ends at the end of the subject, as nothing can end further.
+//
+// The second try is itself an alternation when more than one alternative
+// remains: that one is this loop's next turn rather than a call, so that k
+// alternatives cost no deeper a stack than two.
 const char *alternation(MatchState &ms, const char *s, Pos at) {
-  const Pos q{at.seg, at.p + 1};
-  const Pos p1 = skip(q);
-  const Pos p2 = skip(p1);
+  const Program &prog = *ms.program;
+  const char *best = nullptr;
+  for (;;) {
+    const Pos q{at.seg, at.p + 1};
+    const Pos p1 = skip(prog, q);
+    const Pos p2 = skip(prog, p1);
 
-  const std::size_t mark = ms.scratch.segs.mark();
-  const Pos work = join(ms, q, p1, p2);
-  const char *t1 = ms.out_of_memory ? nullptr : match(ms, s, work);
-  ms.scratch.segs.back_to(mark);
+    const std::size_t mark = ms.scratch.segs.mark();
+    const Pos work = join(ms, q, p1, p2);
+    const char *t1 = ms.out_of_memory ? nullptr : match(ms, s, work);
+    ms.scratch.segs.back_to(mark);
+    if (ms.out_of_memory) return nullptr;
+    best = further(best, t1);
+    if (t1 && ms.at_end(t1)) return best;
 
-  const char *t2 = nullptr;
-  if (!t1 || *t1 != '\0') t2 = match(ms, s, p1);
-  if (ms.out_of_memory) return nullptr;
-  if (t1 && t2) return t1 > t2 ? t1 : t2;
-  return t1 ? t1 : t2;
+    const Pos second = past_closes(p1);
+    if (second.seg && second.p->op == Op::kOr) {
+      at = second;
+      continue;
+    }
+    const char *t2 = match(ms, s, p1);
+    if (ms.out_of_memory) return nullptr;
+    return further(best, t2);
+  }
 }
 
 // The steps that take over the rest of the pattern, through the memory of
@@ -278,12 +233,12 @@ const char *take_over(MatchState &ms, const char *s, Pos at) {
   const Memo::Recall known = ms.recall(at, s);
   if (known.known) return known.end;
   const char *e = nullptr;
-  switch (*at.p) {
-    case kStar:
-    case kPlus:
+  switch (at.p->op) {
+    case Op::kStar:
+    case Op::kPlus:
       e = closure(ms, s, at);
       break;
-    case kOptional:
+    case Op::kOptional:
       e = optional(ms, s, at);
       break;
     default:
@@ -302,110 +257,44 @@ const char *match(MatchState &ms, const char *s, Pos at) {
   ms.step();
   at = settle(at);
   if (!at.seg || ms.out_of_memory) return nullptr;
+  const char *const end = ms.end;
   for (;;) {
-    const char *p = at.p;
-    switch (*p) {
-      case kChar:
-        if (*s != p[1]) return nullptr;
+    const Inst *p = at.p;
+    switch (p->op) {
+      case Op::kChar:
+        if (s == end || *s != static_cast<char>(p->c)) return nullptr;
         ++s;
         break;
-      case kAny:
-        if (*s == '\0') return nullptr;
+      case Op::kAny:
+        if (ms.at_end(s)) return nullptr;
         ++s;
         break;
-      case kBegin:
+      case Op::kBegin:
         if (!ms.at_start) return nullptr;
         break;
-      case kEnd:
-        if (*s != '\0') return nullptr;
+      case Op::kEnd:
+        if (!ms.at_end(s)) return nullptr;
         break;
-      case kClass:
-      case kNotClass:
-        if (*s == '\0' || !class_takes(p, *s)) return nullptr;
+      case Op::kSet:
+        if (s == end || !ms.program->sets[p->n].has(static_cast<unsigned char>(*s))) return nullptr;
         ++s;
         break;
-      case kClose:
+      case Op::kClose:
         break;
-      case kStar:
-      case kPlus:
-      case kOptional:
-      case kOr:
-        return take_over(ms, s, at);
       default:
-        cant_happen();
+        return take_over(ms, s, at);
     }
-    at.p = next(p);
+    at.p = p + 1;
     at = settle(at);
     if (!at.seg) return s;
   }
 }
 
-const char *attempt(MatchState &ms, const char *s, const char *code, std::size_t size) {
+const char *attempt(MatchState &ms, const char *s) {
   ms.ready();
-  const Seg whole{code, code + size, nullptr, 0};
-  return match(ms, s, Pos{&whole, code});
-}
-
-// ---- Storage ----------------------------------------------------------------------
-
-Seg *SegStack::push_on_heap() {
-  const std::size_t b = (top_ - kInline) / kBlock;
-  if (b == nblocks_) {
-    if (nblocks_ == cap_) {
-      const std::size_t cap = cap_ ? cap_ * 2 : 8;
-      auto *t = static_cast<Seg **>(mem::grow(blocks_, cap * sizeof(Seg *)));
-      if (!t) return nullptr;
-      blocks_ = t;
-      cap_ = cap;
-    }
-    auto *blk = static_cast<Seg *>(mem::alloc(kBlock * sizeof(Seg)));
-    if (!blk) return nullptr;
-    blocks_[nblocks_++] = blk;
-  }
-  Seg *s = &blocks_[b][(top_ - kInline) % kBlock];
-  ++top_;
-  return s;
-}
-
-void SegStack::release() {
-  for (std::size_t i = 0; i < nblocks_; ++i) mem::release(blocks_[i]);
-  mem::release(blocks_);
-  blocks_ = nullptr;
-  nblocks_ = cap_ = top_ = 0;
-}
-
-bool PlaceStack::push(const char *p) {
-  if (n_ == cap_) {
-    const std::size_t cap = cap_ ? cap_ * 2 : 256;
-    auto *t = static_cast<const char **>(mem::grow(v_, cap * sizeof(const char *)));
-    if (!t) return false;
-    v_ = t;
-    cap_ = cap;
-  }
-  v_[n_++] = p;
-  return true;
-}
-
-void PlaceStack::release() {
-  mem::release(v_);
-  v_ = nullptr;
-  n_ = cap_ = 0;
-}
-
-void Scratch::release() {
-  segs.release();
-  ends.release();
-  checkpoints.release();
-  memo.release();
-}
-
-void MatchState::forget() {
-  scratch_ready = true;
-  scratch.segs.back_to(0);
-  scratch.ends.shrink(0);
-  scratch.checkpoints.shrink(0);
-  scratch.memo.begin(base, tuning.memo_budget);
-  scratch.runs.begin();
+  const Program &p = *ms.program;
+  const Seg whole{p.inst, p.inst + p.size, nullptr, 0};
+  return match(ms, s, Pos{&whole, whole.p});
 }
 
 }  // namespace awk

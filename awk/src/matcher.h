@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "chain.h"
 #include "memo.h"
 #include "program.h"
 #include "runs.h"
+#include "stacks.h"
 
 namespace awk {
 
@@ -21,44 +23,23 @@ struct Tuning {
   std::size_t repetitions_held = 4096;              // ends of a closure's repetitions held at a time (at least 1)
 };
 
-// A stack of subject positions in one growing block.
-class PlaceStack {
- public:
-  PlaceStack() = default;
-  PlaceStack(const PlaceStack &) = delete;
-  PlaceStack &operator=(const PlaceStack &) = delete;
-  ~PlaceStack() {
-    if (v_) release();
-  }
-  std::size_t size() const { return n_; }
-  std::size_t capacity() const { return cap_; }  // the most it has held, rounded up
-  const char *operator[](std::size_t i) const { return v_[i]; }
-  bool push(const char *p);  // false when the heap is exhausted
-  void shrink(std::size_t n) { n_ = n; }
-  void release();
-
- private:
-  const char **v_ = nullptr;
-  std::size_t n_ = 0, cap_ = 0;
-};
-
 // The matcher's storage, kept from call to call so that hot loops do not
 // allocate. One per thread of searches: the classic interface has one, each
-// call on a compiled-pattern object makes its own.
+// call or iterator of a compiled-pattern object its own.
 struct Scratch {
   // Provided, so that making one (even as Scratch()) fills none of its
   // tables: they are valid only as far as they are written.
   Scratch() {}
-  SegStack segs;           // chains built by alternations
-  PlaceStack ends;         // ends of the repetitions of the closures under way
-  PlaceStack checkpoints;  // ... and the first end of every chunk let go
+  SegStack segs;                     // chains built by alternations
+  Array<const char *> ends;          // ends of the repetitions of the closures under way
+  Array<const char *> checkpoints;   // ... and the first end of every chunk let go
   Memo memo;
   Runs runs;
   void release();  // gives back every byte
 };
 
-// The state of one search, or of the searches of one gsub or split over one
-// text: passed to every step.
+// The state of one search, or of the searches of one gsub, split or walk
+// over one text: passed to every step.
 struct MatchState {
   MatchState(Scratch &scratch, const Tuning &tuning) : scratch(scratch), tuning(tuning) {}
 
@@ -66,9 +47,9 @@ struct MatchState {
   const Tuning &tuning;
 
   // The text: set by begin.
-  const Program *program = nullptr;  // what is known of the pattern, when there is a program
+  const Program *program = nullptr;  // the pattern
   const char *base = nullptr;        // where the text starts; positions count from here
-  const char *nul = nullptr;         // its NUL, when known (else null)
+  const char *end = nullptr;         // where it ends; null: at its NUL, not found yet
   bool start_matters = false;        // the pattern holds "^": results depend on at_start
 
   // The attempt under way: set by attempt_at.
@@ -80,14 +61,15 @@ struct MatchState {
   bool out_of_memory = false;  // a step ran out of heap: the search has failed
   bool scratch_ready = false;  // the scratch has forgotten any other text
 
-  // A new text. has_begin: the pattern holds "^"; nul, when known, is the
-  // text's NUL. What the scratch knows of another text is forgotten by
+  // A new text [text, text_end) of the pattern p; text_end null: the text
+  // ends at its NUL. What the scratch knows of another text is forgotten by
   // ready(), which the matcher's first attempt calls: the strategies that
   // need no matcher never pay for it.
-  void begin(const char *text, bool has_begin, const char *text_nul = nullptr) {
+  void begin(const Program &p, const char *text, const char *text_end) {
+    program = &p;
     base = floor = text;
-    nul = text_nul;
-    start_matters = has_begin;
+    end = text_end;
+    start_matters = p.has_begin;
     steps = 0;
     remembering = out_of_memory = scratch_ready = false;
   }
@@ -99,6 +81,15 @@ struct MatchState {
     at_start = starts_search;
   }
 
+  // True at the end of the text. A text whose end is not known yet ends at
+  // its NUL, which none of its characters is.
+  bool at_end(const char *s) const { return s == end || (!end && *s == '\0'); }
+  // The end of the text, found once.
+  const char *text_end() {
+    if (!end) end = base + std::strlen(base);
+    return end;
+  }
+
   // ---- Hooks of the memory of results -------------------------------------------
   void step() {
     if (++steps > tuning.memo_after && tuning.memo) remembering = true;
@@ -106,8 +97,8 @@ struct MatchState {
   Memo::Recall recall(Pos at, const char *s) {
     return remembering ? scratch.memo.recall(at, s, start_matters && at_start) : Memo::Recall{};
   }
-  void learn(const Memo::Recall &key, const char *end) {
-    if (key.state >= 0 && !out_of_memory) scratch.memo.learn(key, end, floor);
+  void learn(const Memo::Recall &key, const char *e) {
+    if (key.state >= 0 && !out_of_memory) scratch.memo.learn(key, e, floor);
   }
 
  private:
@@ -118,12 +109,7 @@ struct MatchState {
 // null when it does not match (or the heap ran out: ms.out_of_memory).
 const char *match(MatchState &ms, const char *s, Pos at);
 
-// One attempt of the whole compiled pattern [code, code + size) at s.
-const char *attempt(MatchState &ms, const char *s, const char *code, std::size_t size);
-
-// The closure rule for the "*" or "+" item at `at`, with the body matched as
-// the chain body (the item's own, but for the classic step match_closure,
-// which is handed a copy).
-const char *repeat(MatchState &ms, const char *s, Pos at, Pos body);
+// One attempt of the whole program at s.
+const char *attempt(MatchState &ms, const char *s);
 
 }  // namespace awk

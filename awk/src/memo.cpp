@@ -23,7 +23,7 @@ std::size_t mix(std::uint64_t h) {
   return static_cast<std::size_t>(h);
 }
 
-std::size_t chain_hash(const char *p, const char *end, int tail) {
+std::size_t chain_hash(const Inst *p, const Inst *end, int tail) {
   return mix(reinterpret_cast<std::uintptr_t>(p) * 0x9E3779B97F4A7C15ULL ^
              reinterpret_cast<std::uintptr_t>(end) * 0xC2B2AE3D27D4EB4FULL ^ static_cast<std::uint64_t>(tail + 2));
 }
@@ -32,7 +32,7 @@ std::size_t page_hash(int state, std::size_t pn) {
   return mix((static_cast<std::uint64_t>(pn) << 20) ^ static_cast<std::uint64_t>(state) * 0x9E3779B97F4A7C15ULL);
 }
 
-unsigned recent_slot(const char *p, const char *end, int tail, unsigned n) {
+unsigned recent_slot(const Inst *p, const Inst *end, int tail, unsigned n) {
   const auto a = reinterpret_cast<std::uintptr_t>(p), b = reinterpret_cast<std::uintptr_t>(end);
   return static_cast<unsigned>((a ^ (b << 2) ^ (static_cast<std::uintptr_t>(tail) * 0x9E3779B1u)) % n);
 }
@@ -44,7 +44,7 @@ constexpr int kTooMany = -2;  // a chain that could not be numbered
 
 // ---- Chains -------------------------------------------------------------------------
 
-int Memo::intern(const char *p, const char *end, int tail) {
+int Memo::intern(const Inst *p, const Inst *end, int tail) {
   const unsigned i = recent_slot(p, end, tail, kRecent);
   Chain &r = recent_[i];
   if ((recent_known_ >> i & 1) && r.p == p && r.end == end && r.tail == tail) return r.id;
@@ -56,7 +56,7 @@ int Memo::intern(const char *p, const char *end, int tail) {
   return id;
 }
 
-int Memo::intern_slowly(const char *p, const char *end, int tail) {
+int Memo::intern_slowly(const Inst *p, const Inst *end, int tail) {
   if (2 * static_cast<std::size_t>(nchains_ + 1) > chains_cap_) {
     if (nchains_ >= kMaxChains) {
       // Full: only chains already numbered are found.

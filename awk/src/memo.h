@@ -96,7 +96,7 @@ class Memo {
 
  private:
   struct Chain {
-    const char *p, *end;
+    const Inst *p, *end;
     int tail;
     int id;
     unsigned gen;  // an empty slot of the table unless it is chains_gen_
@@ -107,8 +107,8 @@ class Memo {
   };
 
   void forget();
-  int intern(const char *p, const char *end, int tail);
-  int intern_slowly(const char *p, const char *end, int tail);
+  int intern(const Inst *p, const Inst *end, int tail);
+  int intern_slowly(const Inst *p, const Inst *end, int tail);
   int id_of(const Seg *seg);
   Page *find(int state, std::size_t pn);
   Page *add(int state, std::size_t pn, const char *floor);

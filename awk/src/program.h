@@ -1,25 +1,80 @@
-// A compiled pattern with what a search can know about it in advance
-// (analyze.cpp), and the caches that keep that knowledge from call to call
-// (cache.cpp).
+// The engine's program: a compiled pattern as the search, the analysis and
+// the matcher read it, with what is known of it in advance.
+//
+// Both faces compile to it. The classic byte code (bytecode.h; makepat's
+// format, 1-byte counts, at most PATSIZE bytes) and the engine's own byte
+// code (4-byte counts, any size, the byte 0 an ordinary character) are two
+// spellings of the same items; build_program (program.cpp) turns either
+// into instructions, one per item, and analyze (analyze.cpp) finds how to
+// search for it.
+//
+// The instructions keep the items' order and nesting: a closure is followed
+// by the instructions of its body, then by what comes after it. So a place in
+// the pattern is a pointer to an instruction, and the matcher's chains of
+// pattern pieces (chain.h) are ranges of instructions, as they were ranges
+// of bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "literals.h"
+
 namespace awk {
+
+enum class Op : unsigned char {
+  kChar,      // the character c
+  kAny,       // any character; never the end of the subject
+  kBegin,     // "^": the attempt began where the search did
+  kEnd,       // "$": the end of the subject
+  kSet,       // one character of the set sets[n]; never the end
+  kStar,      // zero or more of the n instructions that follow (the body)
+  kPlus,      // one or more of them
+  kOptional,  // zero or one of them
+  kOr,        // alternation: "|" A1 "e" "|" A2 "e" ... Ak "e", as in the byte code
+  kClose,     // "e": ends an alternative or an expression; matches nothing
+};
+
+struct Inst {
+  Op op;
+  unsigned char c;     // kChar: the character
+  std::uint16_t run;   // closures of one character: their number among them, from 1 (0: none, or too many)
+  std::uint32_t n;     // kSet: the set's index; closures: the instructions of the body
+  std::uint32_t skip;  // see below
+  std::int32_t walk;   // see below
+};
+
+// skip and walk. skip_term walks items from a place with a level of 1, one
+// more for every "|" and one less for every "e", and stops just after the
+// item that brings it to 0. Every walk steps from an item to the one after
+// it (a closure's body whole), so the walks from all places form a tree
+// whose root is the end of the program. walk is the sum of the steps (+1 for
+// "|", -1 for "e") from the instruction to the end, and skip the index where
+// a walk from it with a level of 1 stops (the size of the program when it
+// runs off the end). A walk with level d stops at skip applied d times; one
+// that reaches a place q with level d there has level d + walk(from) -
+// walk(q). These make an alternation step take its alternative in constant
+// time, whatever follows it (match.cpp).
+
+// A set of bytes.
+struct ByteSet {
+  std::uint64_t w[4];
+  bool has(unsigned char c) const { return (w[c >> 6] >> (c & 63)) & 1; }
+  void add(unsigned char c) { w[c >> 6] |= std::uint64_t{1} << (c & 63); }
+};
 
 // How a search goes about a pattern: one of these, chosen by the analysis.
 // Every one but general gives what the matcher would give at each start
 // position in turn, found without it.
 enum class Strategy : unsigned char {
-  nothing,      // not well formed: nothing matches anywhere
+  nothing,      // not a valid program: nothing matches anywhere
   one_char,     // one character: its first place
   literal,      // a string of characters: its first place
   choice,       // a choice among strings of characters: the longest at the first place one matches
   leading_run,  // X* alone: a match at the start, of every repetition there is (maybe none)
   run,          // X+ alone: the first run of X
   run_to_end,   // X* or X+, then "$": the run of X the subject ends with
-  one_byte,     // a class alone: the first byte of its set
+  one_byte,     // a set alone: the first byte of it
   general,      // the matcher, at each start the prefilter lets through
 };
 
@@ -29,66 +84,74 @@ struct Prefilter {
   bool anchored = false;  // the pattern begins with "^": only the search's start can match
   int first = -1;         // >= 0: every match starts with this byte
   bool has_set = false;   // every match starts with a byte of set
-  unsigned char set[256];
-  bool has_second = false;  // every match's second byte is one of second
-  unsigned char second[256];
-  int required_count = 0;  // bytes every match holds, at or after its start
+  ByteSet set{};
+  const LiteralSet *words = nullptr;  // every match starts with one of these strings
+  int required_count = 0;             // bytes every match holds, at or after its start
   char required[4] = {};
 };
 
 struct Program {
-  const char *code = nullptr;  // the compiled pattern
-  std::size_t size = 0;        // its length
+  Program() = default;
+  Program(const Program &) = delete;
+  Program &operator=(const Program &) = delete;
+  ~Program() { clear(); }
+
+  // The instructions, and one more at [size]: the end, which no chain
+  // reaches (its skip and walk close the tables).
+  Inst *inst = nullptr;
+  std::size_t size = 0;
+  ByteSet *sets = nullptr;
+  std::size_t nsets = 0;
+
   Strategy strategy = Strategy::nothing;
-  bool usable = false;     // well formed: its items lie within it
+  bool usable = false;     // a valid program
   bool has_begin = false;  // it holds "^" (a match may depend on where the attempt began)
 
-  // literal, one_char: the string; choice: the alternatives, each at
-  // literal + alt_at[i], of alt_len[i] bytes. (The arrays are filled only
-  // as far as the analysis found them.)
-  int literal_len = 0;  // > 0: the pattern is exactly these characters
-  int rare = 0;         // ... of which this one is likely the rarest in text
-  char literal[1024];
+  // literal, one_char: the string, of literal_len bytes.
+  char *literal = nullptr;
+  int literal_len = 0;
+  int rare = 0;                       // ... of which this one is likely the rarest in text
   bool literal_run = false;           // ... all of them the same character
   std::uint32_t literal_inverse = 0;  // ... 2^24 / literal_len + 1, when literal_len < 256
-  int alternatives = 0;
-  short alt_at[64], alt_len[64];
+
+  // choice: the strings; also the words of the prefilter.
+  LiteralSet words;
+  std::size_t words_longest = 0;  // ... the length of the longest
 
   // leading_run, run, run_to_end: the bytes the repeated item takes;
-  // one_byte: the bytes of the class.
-  unsigned char takes[256];
+  // one_byte: the bytes of the set.
+  ByteSet takes{};
 
   Prefilter pre;
 
-  // The members of the classes that are the bodies of single-character
-  // closures (the first few), worked out once: at is the class item's offset
-  // in code.
-  struct Members {
-    std::size_t at;
-    unsigned char takes[256];
-  };
-  static constexpr int kClassTables = 4;
-  Members classes[kClassTables];
-  int nclasses = 0;
-  // The table of the class item at item, or null when it has none here.
-  const unsigned char *members_of(const char *item) const {
-    for (int i = 0; i < nclasses; ++i)
-      if (code + classes[i].at == item) return classes[i].takes;
-    return nullptr;
-  }
+  // Empties it: a program of nothing.
+  void clear();
 };
 
-// Fills p for the compiled pattern code, which must outlive p.
-void analyze(const char *code, Program &p);
+// Byte code as the classic interface writes it (1-byte counts, the byte 0
+// ends it) or as the engine's compiler does (4-byte counts, size bytes).
+enum class Width : unsigned char { classic = 1, wide = 4 };
+
+// Turns the byte code [code, code + size) into p, and analyses it. A code
+// whose items do not lie within it, or hold a byte that is no opcode, makes
+// a program of nothing (strategy nothing, usable false), as does any other
+// code that is not a valid program. False only when the heap ran out (p is
+// then a program of nothing).
+bool build_program(const char *code, std::size_t size, Width width, Program &p);
+
+// Finds how to search for p (analyze.cpp): its strategy and prefilter.
+// False when the heap ran out.
+bool analyze(Program &p);
 
 // The program of the pattern text re, compiled once and kept in a small
-// cache keyed by the text; null when re does not compile. Leaves _re_ptr
-// where compiling re leaves it. Valid until the next call.
+// cache keyed by the text; null when re does not compile (or the heap ran
+// out: compile_ran_out_of_memory() says). Leaves _re_ptr where compiling re
+// leaves it. Valid until the next call.
 const Program *compile_cached(const char *re);
 
-// The program of a compiled pattern handed in by a caller, analysed once
-// and kept in a small cache keyed by the code's bytes (the caller's buffer
-// may change; the program holds its own copy). Valid until the next call.
+// The program of a compiled pattern handed in by a caller, built once and
+// kept in a small cache keyed by the code's bytes (the caller's buffer may
+// change). Null when the heap ran out. Valid until the next call.
 const Program *analyzed(const char *code);
 
 }  // namespace awk

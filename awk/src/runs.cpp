@@ -1,116 +1,105 @@
 // Closures of one character (see runs.h).
 #include "runs.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include <string.h>  // memrchr
 
-#include "bytecode.h"
 #include "matcher.h"
 
 namespace awk {
 
-using namespace code;
+const char *Runs::run_end(MatchState &ms, const Inst *p, const char *s) {
+  Run *r = nullptr;
+  if (p->run > 0) {
+    const std::size_t i = p->run - 1u;
+    if (i >= runs_.size()) {
+      const std::size_t was = runs_.size();
+      if (runs_.extend(i + 1 - was))
+        for (std::size_t k = was; k <= i; ++k) runs_[k].gen = 0;
+    }
+    if (i < runs_.size()) {
+      r = &runs_[i];
+      if (r->gen != gen_) *r = Run{nullptr, nullptr, gen_};
+      if (r->from && s >= r->from && s <= r->to) return r->to;
+    }
+  }
+  // A scan that reaches the known run's start goes on from its end.
+  const char *stop = r && r->from && s < r->from ? r->from : nullptr;
+  const Inst *item = p + 1;
+  const char *e = s;
+  const char *end = ms.end;
+  switch (item->op) {
+    case Op::kChar: {
+      const char c = static_cast<char>(item->c);
+      while (e != end && e != stop && *e == c) ++e;  // c is not the NUL of a text that ends at it
+      break;
+    }
+    case Op::kAny:
+      e = ms.text_end();  // the same for every run
+      break;
+    default: {
+      const ByteSet &set = ms.program->sets[item->n];
+      while (e != end && e != stop && set.has(static_cast<unsigned char>(*e))) ++e;
+    }
+  }
+  if (stop && e == stop) e = r->to;
+  if (r) {
+    r->from = s;
+    r->to = e;
+  }
+  return e;
+}
+
+void Runs::keep(int state, const char *top, const char *low) {
+  const auto i = static_cast<std::size_t>(state);
+  if (i >= records_.size()) {
+    const std::size_t was = records_.size();
+    if (!records_.extend(i + 1 - was)) return;  // no room: nothing kept, nothing wrong
+    for (std::size_t k = was; k <= i; ++k) records_[k].gen = 0;
+  }
+  records_[i] = Record{top, low, gen_};
+}
+
+namespace runs {
+
+bool single_char(const Inst *p) {
+  const Inst &b = p[1];
+  return p->n == 1 && (b.op == Op::kChar || b.op == Op::kAny || b.op == Op::kSet);
+}
 
 namespace {
 
-unsigned record_slot(const char *item, int tail, unsigned n) {
-  const auto a = reinterpret_cast<std::uintptr_t>(item);
-  return static_cast<unsigned>((a ^ (a >> 5)) % n) ^ (static_cast<unsigned>(tail + 1) % n);
-}
-
-// The first item of a chain that consumes or tests something ("e" does not).
+// The first instruction of a chain that consumes or tests something ("e"
+// does not).
 Pos first_item(Pos at) {
-  for (at = settle(at); at.seg && *at.p == kClose; at = settle(at)) ++at.p;
+  for (at = settle(at); at.seg && at.p->op == Op::kClose; at = settle(at)) ++at.p;
   return at;
 }
 
 }  // namespace
 
-const Runs::Record *Runs::record(const Record &key) const {
-  const unsigned i = record_slot(key.item, key.tail, kRecords);
-  return (records_known_ >> i & 1) && records_[i].same_closure(key) ? &records_[i] : nullptr;
-}
-
-void Runs::keep(const Record &r) {
-  const unsigned i = record_slot(r.item, r.tail, kRecords);
-  records_[i] = r;
-  records_known_ |= std::uint64_t{1} << i;
-}
-
-const unsigned char *Runs::members(const MatchState &ms, const char *item) {
-  if (item == last_class_) return last_takes_;  // the same item of the same text: the same class
-  if (ms.program)
-    if (const unsigned char *takes = ms.program->members_of(item)) return takes;  // worked out with the program
-  last_class_ = item;
-  const std::size_t size = item_size(item);
-  for (unsigned i = 0; i < kClasses; ++i)
-    if ((classes_known_ >> i & 1) && std::memcmp(classes_[i].item, item, size) == 0)
-      return last_takes_ = classes_[i].takes;
-  const unsigned i = next_class_++ % kClasses;
-  Members &m = classes_[i];
-  std::memset(m.takes, *item == kNotClass, sizeof m.takes);
-  for (unsigned k = 0; k < count(item); ++k) m.takes[static_cast<unsigned char>(item[2 + k])] = *item == kClass;
-  m.takes[0] = 0;
-  std::memcpy(m.item, item, size);
-  classes_known_ |= 1u << i;
-  return last_takes_ = m.takes;
-}
-
-const char *Runs::scan(MatchState &ms, const char *item, const char *s) {
-  const unsigned i = slot(item);
-  Run &r = runs_[i];
-  const bool known = (runs_known_ >> i & 1) && r.item == item;
-  // A scan that reaches the known run's start goes on from its end.
-  const char *stop = known && s < r.from ? r.from : nullptr;
-  const char *e = s;
-  switch (*item) {
-    case kChar:
-      while (*e == item[1] && e != stop) ++e;
-      break;
-    case kAny:
-      if (!ms.nul) ms.nul = s + std::strlen(s);  // the text's NUL, the same for every run
-      e = ms.nul;
-      break;
-    default: {
-      const unsigned char *takes = members(ms, item);
-      while (takes[static_cast<unsigned char>(*e)] && e != stop) ++e;
-    }
-  }
-  if (stop && e == stop) e = r.to;
-  r = Run{item, s, e};
-  runs_known_ |= 1u << i;
-  return e;
-}
-
-namespace runs {
-
 // Tries the rest of the pattern after each repetition, from the last (at e)
 // down to the first (at s + 1), skipping the places the record of this
 // closure knows to fail.
 const char *closure(MatchState &ms, const char *s, Pos at, Pos rest) {
-  const char *item = body(at.p);
-  const char *e = ms.scratch.runs.run_end(ms, item, s);
-  if (e == s) return *at.p == kStar ? match(ms, s, rest) : nullptr;
+  const char *e = ms.scratch.runs.run_end(ms, at.p, s);
+  if (e == s) return at.p->op == Op::kStar ? match(ms, s, rest) : nullptr;
 
   const char *low = e + 1;  // the rest failed at every place of [low, e]
-  Runs::Record key{at.p, at.seg->end, -1, ms.start_matters && ms.at_start, e, nullptr};
-  bool kept = ms.tuning.memo;
-  if (kept && at.seg->next) {  // the closure's chain goes on in other pieces: they need a number
-    key.tail = ms.scratch.memo.chain(Pos{at.seg->next, at.seg->next->p});
-    kept = key.tail >= 0;
+  int state = -1;  // the closure's number, once searches are long enough to remember
+  if (ms.remembering) {
+    const int c = ms.scratch.memo.chain(at);
+    if (c >= 0) state = 2 * c + (ms.start_matters && ms.at_start ? 1 : 0);
   }
-  if (kept) {
-    const Runs::Record *known = ms.scratch.runs.record(key);
-    if (known && known->top == e) low = known->low;
-  }
+  if (state >= 0)
+    if (const Runs::Record *known = ms.scratch.runs.record(state); known && known->top == e) low = known->low;
 
   const char *hi = low - 1;
   const Pos first = first_item(rest);
-  if (first.seg && *first.p == kChar) {
+  if (first.seg && first.p->op == Op::kChar) {
     // Only places holding the rest's first character can match.
-    const char lit = first.p[1];
+    const char lit = static_cast<char>(first.p->c);
     while (hi > s) {
       const auto *q = static_cast<const char *>(::memrchr(s + 1, lit, static_cast<std::size_t>(hi - s)));
       if (!q) break;
@@ -124,12 +113,7 @@ const char *closure(MatchState &ms, const char *s, Pos at, Pos rest) {
       if (ms.out_of_memory) return nullptr;
     }
   }
-  // Another closure may have taken the record's slot meanwhile: what is
-  // known now is written whole.
-  if (kept) {
-    key.low = s + 1 < low ? s + 1 : low;
-    ms.scratch.runs.keep(key);
-  }
+  if (state >= 0) ms.scratch.runs.keep(state, e, s + 1 < low ? s + 1 : low);
   return nullptr;
 }
 

@@ -37,32 +37,47 @@ const char *find_by_ends(const char *s, const char *end, const char *lit, std::s
 
 }  // namespace
 
-// Looks first for the string's rarest byte with strchr, which needs no
-// length: in most text the rare byte seldom turns up where the string does
-// not, and then the search runs at the speed of strchr. When it turns up
-// too often, the rest is searched by first and last bytes.
-const char *find_literal(const char *s, const char *&nul, const Program &p) {
+// Looks first for the string's rarest byte, which in most text seldom turns
+// up where the string does not, so that the search runs at the speed of
+// strchr or memchr. When it turns up too often, the rest is searched by
+// first and last bytes.
+const char *find_literal(const char *s, const char *&end, const Program &p) {
   const char *lit = p.literal;
   const auto len = static_cast<std::size_t>(p.literal_len);
   const auto k = static_cast<std::size_t>(p.rare);
   // The rare byte cannot stand before offset k; make sure s has k bytes.
-  for (std::size_t i = 0; i < k; ++i)
-    if (s[i] == '\0') return nullptr;
+  if (end) {
+    if (static_cast<std::size_t>(end - s) < len) return nullptr;
+  } else {
+    for (std::size_t i = 0; i < k; ++i)
+      if (s[i] == '\0') return nullptr;
+  }
   const char *from = s + k;
   for (int misses = 0;; ++misses) {
-    const char *q = std::strchr(from, lit[k]);
+    const char *q = find_byte(from, end, lit[k]);
     if (!q) return nullptr;
     const char *start = q - k;
-    std::size_t i = 0;
-    while (i < len && start[i] == lit[i]) ++i;  // lit holds no NUL: stops at the end
-    if (i == len) return start;
+    if (end) {
+      if (static_cast<std::size_t>(end - start) < len) return nullptr;
+      if (std::memcmp(start, lit, len) == 0) return start;
+    } else {
+      std::size_t i = 0;
+      while (i < len && start[i] == lit[i]) ++i;  // lit holds no NUL: stops at the end
+      if (i == len) return start;
+    }
     if (misses == 16) {
-      if (!nul) nul = q + std::strlen(q);
-      return find_by_ends(start + 1, nul, lit, len);
+      if (!end) end = q + std::strlen(q);
+      return find_by_ends(start + 1, end, lit, len);
     }
     from = q + 1;
   }
 }
 
+long longest_word(const Program &p, const char *c, const char *end) {
+  if (end) return p.words.longest_at(c, end);
+  // A text that ends at its NUL, which no word of a classic program holds:
+  // no word reads past it.
+  return p.words.longest_at(c, c + strnlen(c, p.words_longest));
+}
 
 }  // namespace awk

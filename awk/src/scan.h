@@ -1,6 +1,12 @@
 // Scanning the subject fast, without the matcher: the strategies for
 // patterns of characters, and the prefilter of the general strategy. Each
 // gives exactly the places the matcher would find, or would let through.
+//
+// A text runs up to end, or, where end is null, up to its NUL (a classic
+// subject whose end has not been needed yet: finding it would cost a pass
+// over the whole text, and a search that finds its match early never needs
+// it). Programs that can match the byte 0 are only searched in texts whose
+// end is known.
 #pragma once
 
 #include <cstring>
@@ -9,61 +15,66 @@
 
 namespace awk {
 
-// The first place of the literal of p (p.literal_len >= 2) at or after s, or
-// null. nul, when known, is the subject's NUL; when the search has to find
-// it, it is left there for the next search of the same text.
-const char *find_literal(const char *s, const char *&nul, const Program &p);
+// True at the end of a text that runs to end (null: to its NUL).
+inline bool done(const char *c, const char *end) { return c == end || (!end && *c == '\0'); }
 
-// The first byte at or after c that table holds, or the NUL.
-inline const char *first_in(const char *c, const unsigned char *table) {
-  while (*c != '\0' && !table[static_cast<unsigned char>(*c)]) ++c;
+// The first c at or after from, or null.
+inline const char *find_byte(const char *from, const char *end, char c) {
+  if (end) return static_cast<const char *>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+  return c != '\0' ? std::strchr(from, c) : nullptr;
+}
+
+// The first byte at or after c that set holds, or the text's end.
+inline const char *first_in(const char *c, const char *end, const ByteSet &set) {
+  if (end) {
+    while (c != end && !set.has(static_cast<unsigned char>(*c))) ++c;
+  } else {
+    while (*c != '\0' && !set.has(static_cast<unsigned char>(*c))) ++c;
+  }
   return c;
 }
 
-// The longest of p's alternatives that matches at c, or -1.
-inline int longest_alternative(const char *c, const Program &p) {
-  int best = -1;
-  for (int k = 0; k < p.alternatives; ++k) {
-    const char *a = p.literal + p.alt_at[k];
-    int i = 0;
-    while (i < p.alt_len[k] && c[i] == a[i]) ++i;  // a holds no NUL: stops at the end
-    if (i == p.alt_len[k] && i > best) best = i;
-  }
-  return best;
-}
+// The first place of the literal of p (p.literal_len >= 2) at or after s, or
+// null. end, when known, is the text's end; when the search has to find it,
+// it is left there for the next search of the same text.
+const char *find_literal(const char *s, const char *&end, const Program &p);
+
+// The longest of p's words that matches at c, or -1.
+long longest_word(const Program &p, const char *c, const char *end);
 
 // The start positions a prefilter lets through, in order, for one search.
 class Starts {
  public:
-  explicit Starts(const Prefilter &f) : f_(f) {}
+  Starts(const Prefilter &f, const char *end) : f_(f), end_(end) {}
   // The first place at or after c where a match can start; null when none
   // can, at c or anywhere after it.
   const char *next(const char *c) {
-    for (; *c != '\0'; ++c) {
-      if (f_.first >= 0) {
-        c = std::strchr(c, f_.first);
-        if (!c) return nullptr;
-      } else if (f_.has_set) {
-        c = first_in(c, f_.set);
-        if (*c == '\0') return nullptr;
-      }
-      if (f_.has_second && !f_.second[static_cast<unsigned char>(c[1])]) continue;
-      return f_.required_count == 0 || all_required_after(c) ? c : nullptr;
+    if (done(c, end_)) return nullptr;
+    if (f_.words && end_) {  // a match begins with one of the words
+      c = f_.words->find(c, end_, nullptr);
+      if (!c) return nullptr;
+    } else if (f_.first >= 0) {
+      c = find_byte(c, end_, static_cast<char>(f_.first));
+      if (!c) return nullptr;
+    } else if (f_.has_set) {
+      c = first_in(c, end_, f_.set);
+      if (done(c, end_)) return nullptr;
     }
-    return nullptr;
+    return f_.required_count == 0 || all_required_after(c) ? c : nullptr;
   }
 
  private:
   // Past the last place of a byte every match holds, nothing matches.
   bool all_required_after(const char *c) {
     for (int i = 0; i < f_.required_count; ++i) {
-      if (required_at_[i] == nullptr || required_at_[i] < c) required_at_[i] = std::strchr(c, f_.required[i]);
+      if (required_at_[i] == nullptr || required_at_[i] < c) required_at_[i] = find_byte(c, end_, f_.required[i]);
       if (required_at_[i] == nullptr) return false;
     }
     return true;
   }
 
   const Prefilter &f_;
+  const char *end_;
   const char *required_at_[4] = {};  // where each required byte next occurs
 };
 

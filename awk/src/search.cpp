@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "bytecode.h"
 #include "internal.h"
 #include "scan.h"
 
@@ -15,88 +14,97 @@ namespace {
 
 Span at(const char *c, std::size_t len) { return Span{c, c + len}; }
 
-
-}  // namespace
-
-// The rule: an attempt of the matcher at each start position, leftmost first,
-// never at the NUL. With the shortcuts on, only where the prefilter lets one
-// through.
-const char *first_start(const Program &p, const Tuning &t, const char *from, const char *start, Starts &starts) {
-  if (!t.shortcuts) return *from != '\0' ? from : nullptr;
-  if (p.pre.anchored && from != start) return nullptr;  // "^" holds only where the search began
-  return starts.next(from);
-}
-
-Span general(MatchState &ms, const Program &p, const char *c, const char *start, Starts &starts) {
-  ms.program = &p;
+// The rule: an attempt of the matcher at each start position, leftmost
+// first, never at the end. With the shortcuts on, only where the prefilter
+// lets one through.
+Span general(MatchState &ms, const char *c, const char *start, Starts &starts) {
+  const Program &p = *ms.program;
   const bool filtered = ms.tuning.shortcuts;
   while (c) {
     ms.attempt_at(c, c == start);
-    if (const char *e = attempt(ms, c, p.code, p.size)) return Span{c, e};
-    if (ms.out_of_memory || (filtered && p.pre.anchored) || *++c == '\0') break;
+    if (const char *e = attempt(ms, c)) return Span{c, e};
+    if (ms.out_of_memory || (filtered && p.pre.anchored)) break;
+    ++c;
+    if (ms.at_end(c)) break;
     if (filtered) c = starts.next(c);
   }
   return {};
 }
 
-namespace {}  // namespace
+}  // namespace
 
-Span scan(const Program &p, const char *from, const char *&nul) {
+Span scan(const Program &p, const char *from, const char *&end) {
   switch (p.usable ? p.strategy : Strategy::nothing) {
     case Strategy::nothing:
     case Strategy::general:
       return {};
     case Strategy::one_char: {
-      const char *f = std::strchr(from, p.literal[0]);
+      const char *f = find_byte(from, end, p.literal[0]);
       return f ? at(f, 1) : Span{};
     }
     case Strategy::literal: {
-      const char *f = find_literal(from, nul, p);
+      const char *f = find_literal(from, end, p);
       return f ? at(f, static_cast<std::size_t>(p.literal_len)) : Span{};
     }
     case Strategy::choice: {
-      Starts starts(p.pre);
-      for (const char *c = from; *c != '\0'; ++c) {
-        c = starts.next(c);
-        if (!c) break;
-        const int len = longest_alternative(c, p);
+      if (end) {
+        std::size_t len = 0;
+        const char *f = p.words.find(from, end, &len);
+        return f ? at(f, len) : Span{};
+      }
+      Starts starts(p.pre, end);
+      for (const char *c = from; (c = starts.next(c)) != nullptr; ++c) {
+        const long len = longest_word(p, c, end);
         if (len >= 0) return at(c, static_cast<std::size_t>(len));
       }
       return {};
     }
     case Strategy::leading_run: {
-      if (*from == '\0') return {};
+      if (done(from, end)) return {};
       const char *e = from;
-      while (p.takes[static_cast<unsigned char>(*e)]) ++e;
+      while (!done(e, end) && p.takes.has(static_cast<unsigned char>(*e))) ++e;
       return Span{from, e};
     }
     case Strategy::run: {
-      const char *c = first_in(from, p.takes);
-      if (*c == '\0') return {};
+      const char *c = first_in(from, end, p.takes);
+      if (done(c, end)) return {};
       const char *e = c + 1;
-      while (p.takes[static_cast<unsigned char>(*e)]) ++e;
+      while (!done(e, end) && p.takes.has(static_cast<unsigned char>(*e))) ++e;
       return Span{c, e};
     }
     case Strategy::run_to_end: {
-      if (!nul) nul = from + std::strlen(from);
-      const char *e = nul;
-      const char *c = e;
-      while (c > from && p.takes[static_cast<unsigned char>(c[-1])]) --c;
-      return c < e ? Span{c, e} : Span{};
+      if (!end) end = from + std::strlen(from);
+      const char *c = end;
+      while (c > from && p.takes.has(static_cast<unsigned char>(c[-1]))) --c;
+      return c < end ? Span{c, end} : Span{};
     }
     case Strategy::one_byte: {
-      const char *c = first_in(from, p.takes);
-      return *c != '\0' ? at(c, 1) : Span{};
+      const char *c = first_in(from, end, p.takes);
+      return !done(c, end) ? at(c, 1) : Span{};
     }
   }
   return {};
 }
 
-Span search(MatchState &ms, const Program &p, const char *from, const char *start) {
-  if (!needs_matcher(p, ms.tuning)) return scan(p, from, ms.nul);
-  Starts starts(p.pre);
-  const char *c = first_start(p, ms.tuning, from, start, starts);
-  return c ? general(ms, p, c, start, starts) : Span{};
+Span Search::find(const char *from, const char *start) {
+  if (ms_ && ms_->end) end_ = ms_->end;  // the matcher may have found it
+  if (!needs_matcher(p_, tuning_)) return scan(p_, from, end_);
+  if (done(from, end_)) return {};
+  const bool filtered = tuning_.shortcuts;
+  if (filtered && p_.pre.anchored && from != start) return {};  // "^" holds only where the search began
+  Starts starts(p_.pre, end_);
+  const char *c = filtered ? starts.next(from) : from;
+  if (!c) return {};  // no start can begin a match: the matcher is not needed
+  if (!ms_) {
+    Scratch *s = scratch_;
+    if (!s) s = &own_.emplace();
+    ms_.emplace(*s, tuning_);
+    ms_->begin(p_, text_, end_);
+  }
+  if (!ms_->end) ms_->end = end_;
+  const Span m = general(*ms_, c, start, starts);
+  if (ms_->end) end_ = ms_->end;
+  return m;
 }
 
 }  // namespace awk

@@ -1,8 +1,9 @@
-// The search over start positions (search.cpp), and the search state of the
-// classic interface.
+// The search over start positions (search.cpp), and the search state of a
+// run of searches over one text (Search), which both faces use.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "matcher.h"
 #include "program.h"
@@ -25,23 +26,49 @@ inline bool needs_matcher(const Program &p, const Tuning &t) {
 }
 
 // The leftmost match of p from `from` on, for a strategy that needs no
-// matcher (nothing for the general one). nul, when known, is the text's NUL;
-// a strategy that has to find it leaves it there.
-Span scan(const Program &p, const char *from, const char *&nul);
+// matcher (nothing for the general one). end, when known, is the text's
+// end; a strategy that has to find it leaves it there.
+Span scan(const Program &p, const char *from, const char *&end);
 
-// The general strategy in two steps, so that a caller can leave its search
-// state unmade when the prefilter rules out every start. first_start: the
-// first start at or after from that can begin a match (every one without
-// the shortcuts), or null; general: the leftmost match from the start c on,
-// which first_start gave, with the same starts.
-const char *first_start(const Program &p, const Tuning &t, const char *from, const char *start, Starts &starts);
-Span general(MatchState &ms, const Program &p, const char *c, const char *start, Starts &starts);
+// The searches of one call, or of one walk over the matches, in one text
+// [text, end) (end null: the text ends at its NUL, found when needed):
+// what the matcher learns in one search serves the next. The matcher's
+// state is made only when a search needs the matcher, on the scratch given,
+// or else on one of its own.
+class Search {
+ public:
+  Search(const Program &p, const char *text, const char *end, Scratch *scratch, const Tuning &tuning)
+      : p_(p), text_(text), end_(end), scratch_(scratch), tuning_(tuning) {}
+  Search(const Search &) = delete;
+  Search &operator=(const Search &) = delete;
 
-// The leftmost match of p in the text from `from` on, which ms.begin has
-// set up. start is where the search began: an attempt there, and only
-// there, sees "^" hold. Nothing found when the heap runs out, which
-// ms.out_of_memory then says.
-Span search(MatchState &ms, const Program &p, const char *from, const char *start);
+  // The leftmost match at or after from, in a search that began at start
+  // ("^" holds there only). Nothing, and failed(), when the heap ran out.
+  Span find(const char *from, const char *start);
+  bool failed() const { return ms_ && ms_->out_of_memory; }
+
+  const Program &program() const { return p_; }
+  const char *text() const { return text_; }
+  // The text's end, found once.
+  const char *end() {
+    if (!end_) end_ = text_ + std::strlen(text_);
+    return end_;
+  }
+  // True at the end of the text.
+  bool at_end(const char *c) const { return done(c, end_); }
+
+  // Peak bytes of the memory of results in this search (0 when unused).
+  std::size_t memo_peak() const { return ms_ ? ms_->scratch.memo.peak_bytes() : 0; }
+
+ private:
+  const Program &p_;
+  const char *text_;
+  const char *end_;
+  Scratch *scratch_;
+  const Tuning &tuning_;
+  std::optional<Scratch> own_;
+  std::optional<MatchState> ms_;
+};
 
 // The classic interface's search state: one set per process, as its globals
 // are. Never destroyed, so that a call from a static object's destructor at

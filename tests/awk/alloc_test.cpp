@@ -43,7 +43,7 @@ TEST(OutOfMemory, Compile) {
         return makepat("(a|b)*c[0-9]+x?|^d", pat) != nullptr;
       },
       [&](int n) { EXPECT_STREQ(pat, "untouched") << "allocation " << n; });
-  EXPECT_GT(failures, 5);
+  EXPECT_GT(failures, 2);  // the tree, the compiler's own stack, the code
   EXPECT_STREQ(pat, want);
 
   // setfs keeps the old separator when it cannot make its copies.

@@ -100,37 +100,6 @@ TEST(Match, PatternThatDoesNotCompileLeavesStateAlone) {
   EXPECT_EQ(RLENGTH, 8);
 }
 
-TEST(Match, InternalSteps) {
-  char pat[PATSIZE];
-  ASSERT_NE(makepat("a|bc", pat), nullptr);  // | c a e c b c c e
-  EXPECT_STREQ(skip_term(pat + 1), "cbcce");
-  EXPECT_TRUE(match_or(0, "bcd", pat));
-  EXPECT_STREQ(_s_end, "d");
-
-  ASSERT_NE(makepat("a?b", pat), nullptr);
-  EXPECT_TRUE(match_0_1(0, "b", pat));
-  EXPECT_TRUE(match_0_1(0, "ab", pat));
-  EXPECT_STREQ(_s_end, "");
-
-  ASSERT_NE(makepat("a+b", pat), nullptr);  // + 02 c a c b e
-  EXPECT_TRUE(match_closure(0, "aaab", pat, "ca"));
-  EXPECT_FALSE(match_closure(0, "b", pat, "ca"));
-  pat[0] = '*';
-  EXPECT_TRUE(match_closure(0, "b", pat, "ca"));
-
-  ASSERT_NE(makepat("[abc]", pat), nullptr);
-  EXPECT_TRUE(match_ccl('b', pat));
-  EXPECT_FALSE(match_ccl('d', pat));
-  ASSERT_NE(makepat("[^abc]", pat), nullptr);
-  EXPECT_FALSE(match_ccl('b', pat));
-  EXPECT_TRUE(match_ccl('d', pat));
-
-  ASSERT_NE(makepat("^x", pat), nullptr);
-  EXPECT_TRUE(match_term(0, "x", pat));
-  EXPECT_FALSE(match_term(3, "x", pat));
-  EXPECT_FALSE(match_term(0, "x", ""));  // an empty pattern fails at once
-}
-
 TEST(Match, CompiledPatternsWithItemsPastTheirEndNeverMatch) {
   // Counts that run past the NUL, a "c" without its operand.
   for (const char *bad : {"*\x09"
@@ -154,8 +123,27 @@ TEST(Match, CompiledPatternsWithItemsPastTheirEndNeverMatch) {
   EXPECT_EQ(re_match("ab", alternation.c_str()), nullptr);
 }
 
-TEST(MatchDeathTest, UnknownOpcodeEndsTheProcess) {
-  EXPECT_EXIT(re_match("abc", "Q"), testing::ExitedWithCode(1), "In match_term:  can't happen");
+// A compiled pattern holding a byte that is no opcode (such as a pattern's
+// text passed where its code is wanted) makes every call fail as a pattern
+// that does not compile does, with nothing printed and the process going
+// on: at its start, after items that match, and inside a closure's body.
+TEST(Match, BytesThatAreNoOpcodeFailTheCall) {
+  for (const char *bad : {"ERROR", "caQ", "*\x02Qe", "|caeQe"}) {
+    testing::internal::CaptureStderr();
+    RSTART = RLENGTH = 5;
+    EXPECT_EQ(re_match("abcaQERROR", bad), nullptr) << bad;
+    EXPECT_EQ(RSTART, 0);
+    EXPECT_EQ(RLENGTH, 0);
+    char buf[32] = "abcaQERROR";
+    EXPECT_EQ(re_sub(bad, "x", buf), 0) << bad;
+    EXPECT_EQ(re_gsub(bad, "x", buf), 0) << bad;
+    EXPECT_STREQ(buf, "abcaQERROR");
+    char *fields[MAXFIELDS] = {};
+    EXPECT_EQ(re_split("a b", fields, bad), 1) << bad;  // a separator that never matches
+    EXPECT_STREQ(fields[1], "a b");
+    for (char *f : fields) std::free(f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << bad;
+  }
 }
 
 TEST(Match, HundredMegabyteSubjects) {

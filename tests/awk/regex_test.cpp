@@ -103,20 +103,48 @@ TEST(Regex, OffsetsAndTheStartOfTheSubject) {
   EXPECT_EQ(s, "-a--b");
 }
 
-TEST(Regex, SubjectsEndAtTheirFirstNul) {
+// A std::string or a view is taken whole: the byte 0 is a character like
+// any other, in subjects, patterns and templates, and the view's end is the
+// subject's end. A C string ends at its NUL.
+TEST(Regex, NulIsAnOrdinaryByte) {
+  using namespace std::string_literals;
   const Regex c("c");
-  const std::string with_nul("ab\0c", 4);
-  EXPECT_EQ(c.find(with_nul), std::nullopt);
-  EXPECT_EQ(c.find(std::string_view(with_nul)), std::nullopt);
-  EXPECT_EQ(c.find(with_nul, 3), std::nullopt);  // past the text's end
-  EXPECT_TRUE(c.split(with_nul) == std::vector<std::string>{"ab"});
-  // A view of part of a string, which holds no NUL, is not read past.
+  const std::string with_nul = "ab\0c"s;
+  EXPECT_EQ(c.find(with_nul), (Match{3, 1}));
+  EXPECT_EQ(c.find(std::string_view(with_nul)), (Match{3, 1}));
+  EXPECT_EQ(c.find(with_nul.c_str()), std::nullopt);  // a C string ends at its NUL
+  EXPECT_EQ(c.find(with_nul, 4), std::nullopt);       // at the end: no attempt there
+  EXPECT_EQ(c.split(with_nul), (std::vector<std::string>{"ab\0"s}));
+  EXPECT_EQ(Regex("ERROR").find_all("bin\0ERROR\0ERROR"s), (std::vector<Match>{{4, 5}, {10, 5}}));
+  // The byte 0 is matched by itself, by ".", by a negated class, and by an
+  // escape; "$" holds only at the view's end.
+  const std::string zeros = "a\0\0b"s;
+  EXPECT_EQ(Regex(std::string_view("\0", 1)).find_all(zeros), (std::vector<Match>{{1, 1}, {2, 1}}));
+  EXPECT_EQ(Regex("\\0+").find(zeros), (Match{1, 2}));
+  EXPECT_EQ(Regex("a.*b").find(zeros), (Match{0, 4}));
+  EXPECT_EQ(Regex("[^ab]+").find(zeros), (Match{1, 2}));
+  EXPECT_EQ(Regex("[\\0]").find(zeros), (Match{1, 1}));
+  EXPECT_EQ(Regex("a.$").find("a\0"s), (Match{0, 2}));
+  EXPECT_EQ(Regex("\0$"s).find("\0\0"s), (Match{1, 1}));
+  // A pattern view that holds a NUL compiles whole.
+  const Regex anb(std::string_view("a\0b", 3));
+  ASSERT_TRUE(anb.ok());
+  EXPECT_EQ(anb.pattern().size(), 3u);
+  EXPECT_EQ(anb.find("a"s), std::nullopt);
+  EXPECT_EQ(anb.find("xa\0b"s), (Match{1, 3}));
+  // A view of part of a string is not read past.
   const std::string big = "xxcxx";
   EXPECT_EQ(c.find(std::string_view(big).substr(0, 2)), std::nullopt);
   EXPECT_EQ(c.find(std::string_view(big).substr(1, 3)), (Match{1, 1}));
-  std::string edited = std::string("a\0a", 3);
-  EXPECT_EQ(Regex("a").replace_all(edited, "b"), 1);
-  EXPECT_EQ(edited, std::string("b\0a", 3));  // what follows the NUL is kept
+  EXPECT_EQ(Regex("x$").find(std::string_view(big).substr(0, 2)), (Match{1, 1}));
+  // Replacing edits the whole string, and a template's NUL is a byte of it.
+  std::string edited = "a\0a"s;
+  EXPECT_EQ(Regex("a").replace_all(edited, "b"), 2);
+  EXPECT_EQ(edited, "b\0b"s);
+  EXPECT_EQ(Regex("\0"s).replace_all(edited, "<&\0>"s), 1);
+  EXPECT_EQ(edited, "b<\0\0>b"s);
+  EXPECT_EQ(Regex("b").replace(edited, "\\0"), 1);  // the escape too gives the byte 0
+  EXPECT_EQ(edited, "\0<\0\0>b"s);
 }
 
 TEST(Regex, NoFixedSizes) {
