@@ -62,7 +62,7 @@ inline std::vector<std::string> pieces(const std::uint8_t *data, std::size_t siz
 // taken in 8 bits, or any other character as itself; an escape giving the
 // byte 0 adds nothing, and a backslash at the very end adds nothing.
 // (t holds no NUL: the last piece may, after the one the target splits off.)
-inline std::string expand(const std::string &t, const std::string &found) {
+inline std::string expand(const std::string &t, const std::string &found, bool keep_nul = false) {
   std::string out;
   for (std::size_t i = 0; i < t.size();) {
     const char c = t[i++];
@@ -101,7 +101,7 @@ inline std::string expand(const std::string &t, const std::string &found) {
           add = static_cast<char>(v & 0xFF);
         }
     }
-    if (add != '\0') out += add;
+    if (add != '\0' || keep_nul) out += add;
   }
   return out;
 }

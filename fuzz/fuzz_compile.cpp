@@ -110,11 +110,9 @@ void check_code(const std::string &code) {
     fuzzkit::context().emplace_back("reader says", err);
   }
   FUZZ_CHECK(err.empty());
-  FUZZ_CHECK(well_formed(code.c_str()));
   Program p;
-  analyze(code.c_str(), p);
+  FUZZ_CHECK(build_program(code.c_str(), code.size(), Width::classic, p));
   FUZZ_CHECK(p.usable);
-  FUZZ_CHECK(p.size == code.size());
 }
 
 }  // namespace

@@ -60,12 +60,13 @@ oracle::Found attempts(const std::string &text, const char *pat) {
   const fuzzkit::Exact s(text);
   Tuning plain = classic_tuning();
   plain.shortcuts = false;
+  Program p;
+  FUZZ_CHECK(build_program(pat, std::strlen(pat), Width::classic, p) && p.usable);
   MatchState ms(classic_scratch(), plain);
-  ms.begin(s.c_str(), code::holds(pat, pat + std::strlen(pat), code::kBegin));
-  const std::size_t size = std::strlen(pat);
+  ms.begin(p, s.c_str(), nullptr);
   for (std::size_t i = 0; i < text.size(); ++i) {
     ms.attempt_at(s.c_str() + i, i == 0);
-    const char *e = attempt(ms, s.c_str() + i, pat, size);
+    const char *e = attempt(ms, s.c_str() + i);
     FUZZ_CHECK(!ms.out_of_memory);  // the heap is not exhausted here
     if (e) return {true, static_cast<int>(i), static_cast<int>(e - (s.c_str() + i))};
   }

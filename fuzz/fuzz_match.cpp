@@ -320,17 +320,19 @@ void edits(const std::string &re, const char *pat, const std::string &s, const s
 void raw_code(const std::string &code_text, const std::string &subject, int slots) {
   const fuzzkit::Exact code(code_text), s(subject);
   const std::size_t size = subject.size();
-  const bool fits = well_formed(code.c_str());
+  Program p;
+  // No compiled pattern is longer than PATSIZE - 1 bytes: a longer code is none.
+  const bool fits = code_text.size() < static_cast<std::size_t>(PATSIZE);
+  const bool valid = fits && build_program(code.c_str(), code_text.size(), Width::classic, p) && p.usable;
+  FUZZ_CHECK(valid == (fits && fuzzfmt::items_valid(code.c_str(), code_text.size())));
   RSTART = kSentinelStart;
   RLENGTH = kSentinelLength;
-  if (!fits) {
-    // Items that run past the end never match.
+  if (!valid) {
+    // Items that run past the end, or bytes that are no opcode, never match.
     FUZZ_CHECK(re_match(s.c_str(), code.c_str()) == nullptr);
     FUZZ_CHECK(RSTART == 0 && RLENGTH == 0);
     return;
   }
-  // A byte that is not an opcode ends the process when the matcher reaches it.
-  if (!fuzzfmt::items_valid(code.c_str(), code_text.size())) return;
   const char *at = re_match(s.c_str(), code.c_str());
   if (at) {
     FUZZ_CHECK(at == s.c_str() + RSTART);
@@ -372,7 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ctx.emplace_back("mode/slack/slots",
                    std::to_string(mode) + "/" + std::to_string(slack) + "/" + std::to_string(slots));
 
-  remember_after((mode & 4) ? 0 : kRememberAfter);
+  classic_tuning().memo_after = (mode & 4) ? 0 : kRememberAfter;
   use_fast_edits((mode & 8) == 0);
   classic_tuning().shortcuts = (mode & 16) == 0;
 

@@ -2,13 +2,15 @@
 //
 //   pattern NUL subject NUL template
 //
-// The pattern text must compile as a Regex exactly when makepat takes it;
-// then find (from 0 and from a later offset), find_all and the iterator,
-// replace and replace_all, and split must give the classic functions'
-// answers: re_match, the search loop gsub documents, re_sub, re_gsub (when
-// its expansions fit in its 1024 bytes; replace_all has no such limit and
-// must give the same text the classic loop would), and re_split with a
-// table large enough for every field.
+// The pattern text must compile as a Regex whenever makepat takes it, and
+// otherwise only when makepat refuses it for a limit of the classic byte
+// code alone; then find (from 0 and from a later offset, and in a loop),
+// find_all and the iterators, replace and replace_all, and split must give
+// the classic functions' answers: re_match, the search loop gsub documents,
+// re_sub, re_gsub (when its expansions fit in its 1024 bytes; replace_all
+// has no such limit and must give the same text the classic loop would, an
+// escape of the byte 0 in the template giving that byte), and re_split with
+// a table large enough for every field.
 #include <awk/regex.h>
 
 #include <algorithm>
@@ -60,14 +62,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   char code[PATSIZE];
   const bool compiles = makepat(re.c_str(), code) != nullptr;
   const Regex rx(re);
-  FUZZ_CHECK(rx.ok() == compiles);
-  FUZZ_CHECK(rx.ok() == !check_pattern(re).has_value());
+  const auto why = check_pattern(re);
+  FUZZ_CHECK(why.has_value() == !compiles);
   if (!compiles) {
+    // Refused by a limit of the classic format alone, the engine's mode may
+    // take the text, or refuse it for a rule broken further on; refused by
+    // the grammar, it is refused for the same rule at the same place.
+    auto is_limit = [](PatternError::Code c) {
+      return c == PatternError::kTooLarge || c == PatternError::kBodyTooLarge || c == PatternError::kClassTooLarge ||
+             c == PatternError::kZeroByte;
+    };
+    ctx.emplace_back("makepat refuses it", why->message);
+    // A class whose members are all escapes of the byte 0 is empty in the
+    // classic format, and holds the byte 0 in the engine's.
+    const std::size_t open = re.rfind('[', why->offset);
+    const bool zero_class = why->code == PatternError::kEmptyClass && open != std::string::npos &&
+                            re.find('\\', open) < why->offset;
+    if (zero_class) {
+      if (rx.ok()) return 0;
+    } else if (!is_limit(why->code)) {
+      FUZZ_CHECK(!rx.ok() && rx.error().code == why->code && rx.error().offset == why->offset);
+    } else if (rx.ok()) {
+      return 0;
+    }
+    FUZZ_CHECK(!is_limit(rx.error().code));
     FUZZ_CHECK(!rx.find(s) && rx.find_all(s).empty());
     std::string x = s;
     FUZZ_CHECK(rx.replace_all(x, t) == -1 && x == s);
     return 0;
   }
+  FUZZ_CHECK(rx.ok());
   ctx.emplace_back("code", show(code));
   const bool caret = std::strchr(code, '^') != nullptr;
 
@@ -88,6 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       m = f->end() + (f->length == 0 ? 1 : 0);
     }
     FUZZ_CHECK(rx.find_all(s) == loop);
+    // A loop of find calls, each from the last match's end.
+    std::vector<Match> finds;
+    for (std::size_t at = 0; auto f = rx.find(std::string_view(s), at);) {
+      finds.push_back(*f);
+      at = f->end() + (f->length == 0 ? 1 : 0);
+    }
+    FUZZ_CHECK(finds == loop);
   }
   std::vector<Match> walked;
   for (const Match &m : rx.matches(s)) walked.push_back(m);
@@ -99,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t m = 0;
   while (m < s.size() && re_match(s.c_str() + m, code)) {
     const std::size_t at = m + static_cast<std::size_t>(RSTART), len = static_cast<std::size_t>(RLENGTH);
-    expect.append(s, m, at - m).append(fuzzkit::expand(t, s.substr(at, len)));
+    expect.append(s, m, at - m).append(fuzzkit::expand(t, s.substr(at, len), true));
     ++count;
     m = at + len;
     if (len == 0) expect += s[m++];
@@ -114,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::string mine1 = s;
   const int got1 = rx.replace(mine1, t);
   const std::string expect1 =
-      want ? s.substr(0, want->start) + fuzzkit::expand(t, s.substr(want->start, want->length)) + s.substr(want->end())
+      want ? s.substr(0, want->start) + fuzzkit::expand(t, s.substr(want->start, want->length), true) +
+                 s.substr(want->end())
            : s;
   FUZZ_CHECK(got1 == (want ? 1 : 0) && mine1 == expect1);
 
@@ -124,5 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::vector<std::string> fields(table.begin() + 1, table.begin() + 1 + nf);
   for (char *f : table) std::free(f);
   FUZZ_CHECK(rx.split(s) == fields);
+  std::vector<std::string> viewed;
+  for (std::string_view f : rx.fields(s)) viewed.emplace_back(f);
+  FUZZ_CHECK(viewed == fields);
   return 0;
 }

@@ -10,6 +10,7 @@
 // never reads the rest. Searches share the classic search state (one per
 // process, as the globals are), kept from call to call so that hot loops do
 // not allocate; so do the results of substitutions.
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -34,6 +35,22 @@ namespace {
 bool compile_oom = false;
 
 constexpr std::size_t unsized = static_cast<std::size_t>(-1);  // the caller sized the buffer
+
+// Says that the heap ran out, where the result alone cannot (errno).
+void out_of_heap() { errno = ENOMEM; }
+
+// The program of a compiled pattern, or of a pattern text; null, with
+// errno set when the heap ran out, when there is none.
+const Program *of_code(const char *pat) {
+  const Program *p = analyzed(pat);
+  if (!p) out_of_heap();
+  return p;
+}
+const Program *of_text(const char *re) {
+  const Program *p = compile_cached(re);
+  if (!p && compile_ran_out_of_memory()) out_of_heap();
+  return p;
+}
 
 // Kept from call to call, never destroyed: a call from a static object's
 // destructor at exit may come after this file's would have run, and their
@@ -167,20 +184,25 @@ void note_compile_out_of_memory() { compile_oom = true; }
 
 // ---- Matching --------------------------------------------------------------------------
 
+namespace {
+const char *search_for(const Program &p, const char *s) {
+  Classic search(p, s);
+  const Span m = first_match(search);
+  if (search.failed()) out_of_heap();
+  return report(s, m);
+}
+}  // namespace
+
 const char *re_match(const char *s, const char *pat) {
-  const Program *p = analyzed(pat);
-  if (!p) return report(s, Span{});
-  Classic search(*p, s);
-  return report(s, first_match(search));
+  const Program *p = of_code(pat);
+  return p ? search_for(*p, s) : report(s, Span{});
 }
 
 char *re_match(char *s, const char *pat) { return const_cast<char *>(re_match(static_cast<const char *>(s), pat)); }
 
 const char *match(const char *s, const char *re) {
-  const Program *p = compile_cached(re);
-  if (!p) return nullptr;
-  Classic search(*p, s);
-  return report(s, first_match(search));
+  const Program *p = of_text(re);
+  return p ? search_for(*p, s) : nullptr;
 }
 
 char *match(char *s, const char *re) { return const_cast<char *>(match(static_cast<const char *>(s), re)); }
@@ -219,8 +241,12 @@ int first(const Program *p, const char *replace, const char *str, Span &m) {
   RSTART = m ? static_cast<int>(m.at - str) : 0;
   RLENGTH = m ? static_cast<int>(m.length()) : 0;
   _s_end = m.end;
+  if (search.failed()) out_of_heap();
   if (!m) return 0;
-  if (!classic_template(replace)) return -1;
+  if (!classic_template(replace)) {
+    out_of_heap();
+    return -1;
+  }
   escapes_read(replace);
   return templates().size(m.length()) <= static_cast<std::size_t>(SUBSIZE - 1) ? 1 : -1;
 }
@@ -237,7 +263,10 @@ int first_into(const Program *p, const char *replace, char *str, std::size_t cap
   Out &exp = results();
   exp.reset(SIZE_MAX);
   char *w = exp.extend(n);
-  if (!w) return 0;
+  if (!w) {
+    out_of_heap();
+    return 0;
+  }
   t.write(w, m.at, old);
   char *at = str + (m.at - str);
   if (n != old || cap != unsized) {
@@ -259,6 +288,7 @@ int first_into(const Program *p, const char *replace, std::string &str) {
     t.write(exp.data(), m.at, m.length());
     str.replace(static_cast<std::size_t>(m.at - str.c_str()), m.length(), exp);
   } catch (const std::bad_alloc &) {
+    out_of_heap();
     return 0;
   }
   return 1;
@@ -273,13 +303,17 @@ int searched_to_the_end(int n) {
 
 // Every match replaced into the classic results; the count, or -1.
 long all(const Program &p, const char *replace, const char *str, std::size_t limit) {
-  if (!classic_template(replace)) return -1;
+  if (!classic_template(replace)) {
+    out_of_heap();
+    return -1;
+  }
   Classic search(p, str);
   Out &out = results();
   out.reset(limit);
   Limits limits;
   limits.expansion = SUBSIZE - 1;
   const long n = replace_matches(search, templates(), limits, out);
+  if (n < 0 && (search.failed() || out.out_of_memory())) out_of_heap();
   if (n > 0) escapes_read(replace);
   return n;
 }
@@ -308,6 +342,7 @@ int all_into(const Program *p, const char *replace, std::string &str) {
     const Out &out = results();
     str.replace(0, std::strlen(str.c_str()), out.data(), out.size());
   } catch (const std::bad_alloc &) {
+    out_of_heap();
     return searched_to_the_end(0);
   }
   return searched_to_the_end(static_cast<int>(n));
@@ -316,28 +351,28 @@ int all_into(const Program *p, const char *replace, std::string &str) {
 }  // namespace
 
 int re_sub(const char *pat, const char *replace, char *str, std::size_t cap) {
-  return first_into(analyzed(pat), replace, str, cap);
+  return first_into(of_code(pat), replace, str, cap);
 }
 int re_sub(const char *pat, const char *replace, char *str) { return re_sub(pat, replace, str, unsized); }
-int re_sub(const char *pat, const char *replace, std::string &str) { return first_into(analyzed(pat), replace, str); }
+int re_sub(const char *pat, const char *replace, std::string &str) { return first_into(of_code(pat), replace, str); }
 
 int sub(const char *re, const char *replace, char *str, std::size_t cap) {
-  return first_into(compile_cached(re), replace, str, cap);
+  return first_into(of_text(re), replace, str, cap);
 }
 int sub(const char *re, const char *replace, char *str) { return sub(re, replace, str, unsized); }
-int sub(const char *re, const char *replace, std::string &str) { return first_into(compile_cached(re), replace, str); }
+int sub(const char *re, const char *replace, std::string &str) { return first_into(of_text(re), replace, str); }
 
 int re_gsub(const char *pat, const char *replace, char *str, std::size_t cap) {
-  return all_into(analyzed(pat), replace, str, cap);
+  return all_into(of_code(pat), replace, str, cap);
 }
 int re_gsub(const char *pat, const char *replace, char *str) { return re_gsub(pat, replace, str, unsized); }
-int re_gsub(const char *pat, const char *replace, std::string &str) { return all_into(analyzed(pat), replace, str); }
+int re_gsub(const char *pat, const char *replace, std::string &str) { return all_into(of_code(pat), replace, str); }
 
 int gsub(const char *re, const char *replace, char *str, std::size_t cap) {
-  return all_into(compile_cached(re), replace, str, cap);
+  return all_into(of_text(re), replace, str, cap);
 }
 int gsub(const char *re, const char *replace, char *str) { return gsub(re, replace, str, unsized); }
-int gsub(const char *re, const char *replace, std::string &str) { return all_into(compile_cached(re), replace, str); }
+int gsub(const char *re, const char *replace, std::string &str) { return all_into(of_text(re), replace, str); }
 
 // ---- Fields and records ------------------------------------------------------------------
 
@@ -389,13 +424,14 @@ int split_fields(const char *s, char **a, int slots, const Program &pat) {
 // RSTART and RLENGTH are preserved.
 int split_with(const char *s, char **a, int slots, const Program &pat) {
   const int n = split_fields(s, a, slots, pat);
+  if (n < 0) out_of_heap();
   return n < 0 ? 0 : n;
 }
 
 }  // namespace
 
 int re_split(const char *s, char **a, int slots, const char *pat) {
-  const Program *p = analyzed(pat);
+  const Program *p = of_code(pat);
   if (!p) {
     NF = 0;
     return 0;
@@ -408,7 +444,7 @@ int re_split(const char *s, char **a, const char *pat) { return re_split(s, a, M
 int split(const char *s, char **a, int slots, const char *fs) {
   // A separator that does not compile leaves the empty pattern, which never
   // matches: the whole string is one field.
-  const Program *p = compile_cached(fs);
+  const Program *p = of_text(fs);
   if (!p && compile_ran_out_of_memory()) {  // not a separator that fails to compile
     NF = 0;
     return 0;

@@ -25,12 +25,13 @@ class Out {
  public:
   explicit Out(std::size_t limit = SIZE_MAX) : limit_(limit) {}
   bool ok() const { return !failed_; }
+  bool out_of_memory() const { return oom_; }  // it failed for want of heap, not of room
   const char *data() const { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }
   std::size_t limit() const { return limit_; }
   void clear() {
     bytes_.clear();
-    failed_ = false;
+    failed_ = oom_ = false;
   }
   // Empty, with a new limit.
   void reset(std::size_t limit) {
@@ -39,18 +40,23 @@ class Out {
   }
   void release() {
     bytes_.release();
-    failed_ = false;
+    failed_ = oom_ = false;
   }
   // Room for n more bytes, counted in the size: where to write them, or null.
   char *extend(std::size_t n) {
     if (failed_ || n > limit_ - bytes_.size()) return fail();
     char *w = bytes_.extend(n);
+    if (!w) oom_ = true;
     return w ? w : fail();
   }
   void add(const char *p, std::size_t n);
   // Room for n bytes in all, made at once (never past the limit).
   bool reserve(std::size_t n) {
-    if (failed_ || n > limit_ || !bytes_.reserve(n)) return fail() != nullptr;
+    if (failed_ || n > limit_) return fail() != nullptr;
+    if (!bytes_.reserve(n)) {
+      oom_ = true;
+      return fail() != nullptr;
+    }
     return true;
   }
 
@@ -61,7 +67,7 @@ class Out {
   }
   Array<char> bytes_;
   std::size_t limit_;
-  bool failed_ = false;
+  bool failed_ = false, oom_ = false;
 };
 
 // ---- Templates ----------------------------------------------------------------------

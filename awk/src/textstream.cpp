@@ -371,7 +371,9 @@ void put(TextStream *f, const char *s, std::size_t n) {
   }
 }
 
-TextStream *make(int fd, bool writing) {
+// A stream with its buffer, on no descriptor yet: had before a file is
+// opened, so that running out of memory never leaves an output emptied.
+TextStream *allocate() {
   auto *f = static_cast<TextStream *>(mem::alloc(sizeof(TextStream)));
   char *buf = static_cast<char *>(mem::alloc(kBufSize + kSlack));
   if (!f || !buf) {
@@ -382,11 +384,20 @@ TextStream *make(int fd, bool writing) {
   }
   std::memset(buf, 0, kBufSize + kSlack);  // what line scans read past the text is defined
   new (f) TextStream;
+  f->buf = buf;
+  return f;
+}
+
+void attach(TextStream *f, int fd, bool writing) {
   f->fd = fd;
   f->writing = writing;
-  f->buf = buf;
   struct stat st {};
   f->pipe = writing && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+TextStream *make(int fd, bool writing) {
+  TextStream *f = allocate();
+  if (f) attach(f, fd, writing);
   return f;
 }
 
@@ -431,22 +442,25 @@ TextStream *text_open(const char *name, const char *mode) {
     return nullptr;
   }
   const bool writing = mode[0] == 'w';
+  TextStream *f = allocate();
+  if (!f) return nullptr;
   int fd = open_retrying(name, writing ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY
                                        : O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    const int e = errno;
+    destroy(f);
+    errno = e;
+    return nullptr;
+  }
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;
   if (!writing && known && S_ISDIR(st.st_mode)) {
     ::close(fd);
+    destroy(f);
     errno = EISDIR;
     return nullptr;
   }
-  TextStream *f = make(fd, writing);
-  if (!f) {
-    ::close(fd);
-    errno = ENOMEM;
-    return nullptr;
-  }
+  attach(f, fd, writing);
   // A helper pays for itself on a file of more than one buffer.
   f->regular = known && S_ISREG(st.st_mode) && (writing || st.st_size > static_cast<off_t>(kBufSize));
   if (!writing && known && S_ISREG(st.st_mode)) {

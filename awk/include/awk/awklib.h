@@ -18,9 +18,11 @@
 // - A function that returns a heap string hands it to the caller, who
 //   releases it with std::free.
 // - Failures are reported by a null pointer or a 0 result; the library
-//   prints nothing, except "In match_term:  can't happen" on standard error
-//   (followed by exit status 1) when a compiled pattern holds a byte that is
-//   not an opcode.
+//   prints nothing and never ends the process. A compiled pattern that is
+//   not one (items cut short, a byte that is no opcode, such as a pattern's
+//   text passed where its code is wanted) never matches. When a call fails
+//   because the heap ran out, it also sets errno to ENOMEM (which tells that
+//   0 from "no match"); it leaves errno alone otherwise.
 // - One thread at a time: the functions share the globals below.
 //
 // The pattern and template syntax, the byte code and the differences from
@@ -96,8 +98,10 @@ AWKLIB_API char *strins(char *s, const char *i, int pos);  // inserts the string
 // left (never the terminating NUL, so an empty subject never matches) and
 // returns a pointer to the leftmost match, setting RSTART and RLENGTH, or
 // returns null, setting both to 0. pat must come from makepat; other byte
-// strings whose items run past their end never match. The result points
-// into s (nothing to free); the char * form returns it as a char *.
+// strings (items that run past their end, bytes that are no opcode) never
+// match. The result points into s (nothing to free); the char * form
+// returns it as a char *. s is read only as far as the search needs: a
+// match found early never reads the rest of a long subject.
 AWKLIB_API const char *re_match(const char *s, const char *pat);
 AWKLIB_API char *re_match(char *s, const char *pat);
 
