@@ -44,7 +44,7 @@ bool first_bytes(const Program &prog, const Inst *p, ByteSet &set) {
       return true;
     }
     if (q->op == Op::kSet) {
-      for (int i = 0; i < 4; ++i) set.w[i] |= prog.sets[q->n].w[i];
+      set.add(prog.sets[q->n]);
       return true;
     }
     return false;
@@ -154,7 +154,7 @@ ByteSet taken_by(const Program &prog, const Inst &item) {
       t.add(item.c);
       break;
     case Op::kAny:
-      for (auto &w : t.w) w = ~std::uint64_t{0};
+      t.invert();
       break;
     default:
       t = prog.sets[item.n];

@@ -119,9 +119,8 @@ bool is_closure(Op op) { return op == Op::kStar || op == Op::kPlus || op == Op::
 ByteSet set_of(const char *p, std::size_t n, unsigned w, Width width) {
   ByteSet s{};
   for (std::size_t i = 0; i < n; ++i) s.add(static_cast<unsigned char>(p[1 + w + i]));
-  if (*p == code::kNotClass)
-    for (auto &word : s.w) word = ~word;
-  if (width == Width::classic) s.w[0] &= ~std::uint64_t{1};
+  if (*p == code::kNotClass) s.invert();
+  if (width == Width::classic) s.remove(0);
   return s;
 }
 

@@ -56,11 +56,18 @@ struct Inst {
 // walk(q). These make an alternation step take its alternative in constant
 // time, whatever follows it (match.cpp).
 
-// A set of bytes.
+// A set of bytes, as a table: a scan tests a byte with one load.
 struct ByteSet {
-  std::uint64_t w[4];
-  bool has(unsigned char c) const { return (w[c >> 6] >> (c & 63)) & 1; }
-  void add(unsigned char c) { w[c >> 6] |= std::uint64_t{1} << (c & 63); }
+  unsigned char t[256];
+  bool has(unsigned char c) const { return t[c] != 0; }
+  void add(unsigned char c) { t[c] = 1; }
+  void remove(unsigned char c) { t[c] = 0; }
+  void add(const ByteSet &o) {
+    for (int c = 0; c < 256; ++c) t[c] |= o.t[c];
+  }
+  void invert() {
+    for (auto &b : t) b = !b;
+  }
 };
 
 // How a search goes about a pattern: one of these, chosen by the analysis.

@@ -52,6 +52,7 @@ struct FindLoop {
   const Program *program = nullptr;
   const char *text = nullptr;
   std::size_t size = 0, resume = 0;
+  Scratch scratch;  // kept from loop to loop: a call that starts afresh allocates nothing
   std::optional<Search> search;
   void forget() {
     search.reset();
@@ -63,11 +64,16 @@ thread_local FindLoop find_loop;
 
 std::optional<Match> find_in(const std::shared_ptr<const void> &keep, const Program &p, View v, std::size_t from) {
   if (from > v.n) return std::nullopt;
+  if (!needs_matcher(p, kTuning)) {  // a scan learns nothing to keep
+    const char *end = v.p + v.n;
+    const Span m = scan(p, v.p + from, end);
+    return m ? std::optional<Match>(offsets(v.p, m)) : std::nullopt;
+  }
   FindLoop &loop = find_loop;
   if (!(loop.search && loop.program == &p && loop.text == v.p && loop.size == v.n && loop.resume == from)) {
-    loop.forget();
-    loop.search.emplace(p, v.p, v.p + v.n, nullptr, kTuning);
-    loop.keep = keep;
+    loop.search.reset();
+    if (loop.keep != keep) loop.keep = keep;
+    loop.search.emplace(p, v.p, v.p + v.n, &loop.scratch, kTuning);
     loop.program = &p;
     loop.text = v.p;
     loop.size = v.n;
@@ -77,7 +83,7 @@ std::optional<Match> find_in(const std::shared_ptr<const void> &keep, const Prog
     loop.forget();
     throw std::bad_alloc();
   }
-  if (!m) {
+  if (!m) {  // the walk is over: what it learnt goes
     loop.forget();
     return std::nullopt;
   }

@@ -9,20 +9,24 @@
 
 namespace awk {
 
+Runs::Run *Runs::run_of(const Inst *p) {
+  if (p->run == 0) return nullptr;
+  const std::size_t i = p->run - 1u;
+  if (i < kFirst) return &first_[i];
+  const std::size_t k = i - kFirst;
+  if (k >= runs_.size()) {
+    const std::size_t was = runs_.size();
+    if (!runs_.extend(k + 1 - was)) return nullptr;  // no room: the run is scanned each time
+    for (std::size_t j = was; j <= k; ++j) runs_[j].gen = 0;
+  }
+  return &runs_[k];
+}
+
 const char *Runs::run_end(MatchState &ms, const Inst *p, const char *s) {
-  Run *r = nullptr;
-  if (p->run > 0) {
-    const std::size_t i = p->run - 1u;
-    if (i >= runs_.size()) {
-      const std::size_t was = runs_.size();
-      if (runs_.extend(i + 1 - was))
-        for (std::size_t k = was; k <= i; ++k) runs_[k].gen = 0;
-    }
-    if (i < runs_.size()) {
-      r = &runs_[i];
-      if (r->gen != gen_) *r = Run{nullptr, nullptr, gen_};
-      if (r->from && s >= r->from && s <= r->to) return r->to;
-    }
+  Run *r = run_of(p);
+  if (r) {
+    if (r->gen != gen_) *r = Run{nullptr, nullptr, gen_};
+    if (r->from && s >= r->from && s <= r->to) return r->to;
   }
   // A scan that reaches the known run's start goes on from its end.
   const char *stop = r && r->from && s < r->from ? r->from : nullptr;

@@ -46,6 +46,7 @@ class Runs {
   // A new text: forgets every run and record, in constant time.
   void begin() {
     if (++gen_ == 0) {
+      for (Run &r : first_) r.gen = 0;
       runs_.clear();
       records_.clear();
       gen_ = 1;
@@ -78,7 +79,10 @@ class Runs {
     const char *from, *to;  // [from, to) taken, to not
     unsigned gen;
   };
-  Array<Run> runs_;        // by the closure's number (Inst::run)
+  Run *run_of(const Inst *p);  // the entry of the closure at p, or null
+  static constexpr std::size_t kFirst = 8;
+  Run first_[kFirst] = {};  // by the closure's number (Inst::run): the first few in place ...
+  Array<Run> runs_;         // ... the rest on the heap
   Array<Record> records_;  // by state
   unsigned gen_ = 1;
 };
