@@ -1,0 +1,378 @@
+// Many strings searched for at once (see literals.h), by an automaton that
+// reads each byte of the text once.
+//
+// The automaton. The strings make a trie; each of its nodes is a state, the
+// string read from the root to it. A state's failure link goes to the state
+// of its longest proper suffix that is also in the trie, so that reading the
+// text byte by byte keeps, in the current state, the longest suffix of the
+// text read that begins some string (Aho and Corasick, "Efficient string
+// matching", CACM 1975). Each state knows its depth and the length of the
+// longest string that is a suffix of it (0: none).
+//
+// Leftmost start, longest there. The automaton sees where matches end, not
+// where they start; what is read next can still reveal a match that starts
+// earlier than one already seen (with "abcd" and "bc" in "abcd", "bc" ends
+// first). But at each step the state's depth says where the earliest match
+// still possible starts: p - depth, after reading up to p; no string can
+// match from any earlier place without having ended already. So once a match
+// [s, e) is seen, the search reads on, taking any match that starts before
+// s, or at s and ends later, and stops as soon as p - depth passes the start
+// of the best match kept, or the text ends. At each end the longest string
+// that is a suffix of the state is the earliest match ending there, the only
+// one there that can beat what is kept.
+//
+// Speed. States are numbered breadth first, so the shallow ones, where a
+// search spends most of its steps, come first. Those up to a budget of
+// memory get a full row: the next state for every column, one column per
+// byte that occurs in the strings and one for all the bytes that do not,
+// with the failure links already followed. A step there is one look-up. The
+// deeper states keep their own transitions (sorted, a handful each) and
+// their failure link, followed until a state has the byte or has a row; over
+// a search, failure links cost no more steps than bytes read. Among the
+// states with a row, those where no string ends are numbered first, so that
+// the inner loop of a search tests one bound per byte: below it, no match
+// yet and a row to take; at or above it, a match or a state without a row.
+// A state is the offset of its row, or sparse_base_ plus its place among the
+// states without one, so a step needs no multiplication.
+//
+// Limits. Strings of 1 GB in all at most (state numbers are 32 bits). The
+// rows take (columns + 2) * 4 bytes each; build gives them about 48 bytes
+// per byte of the strings (at least 256 KB), and a state without a row
+// takes 20 bytes. Building sorts the strings and takes some 40 bytes per
+// byte of them on top, for the time it runs.
+//
+// Tests: tests/awk/literals_test.cpp compares find and longest_at with a
+// search by brute force on random sets and texts, with rows for every
+// state, for the root alone, and for some, and runs building out of heap at
+// each allocation in turn.
+#include "literals.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "internal.h"
+
+namespace awk {
+
+struct LiteralSet::Sparse {
+  std::uint32_t first;  // its transitions: to the states first, first + 1, ... (numbered as Sparse)
+  std::uint32_t fail;   // its failure link (a state)
+  std::uint32_t depth;
+  std::uint32_t longest;  // the longest string that is a suffix of it; 0: none
+  std::uint16_t count;    // how many transitions
+  unsigned char label;    // the byte that leads to it
+};
+
+namespace {
+
+constexpr std::size_t kMaxTotal = std::size_t{1} << 30;
+constexpr std::size_t kRowBytesPerByte = 48;
+constexpr std::size_t kMinRowBytes = 256 * 1024;
+
+// A temporary array from the heap seam, given back when it goes out of scope.
+template <class T>
+class Scratch {
+ public:
+  explicit Scratch(std::size_t n) : p_(static_cast<T *>(mem::alloc(n * sizeof(T)))) {}
+  ~Scratch() { mem::release(p_); }
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  explicit operator bool() const { return p_ != nullptr; }
+  T &operator[](std::size_t i) { return p_[i]; }
+  T *get() { return p_; }
+  void release() {
+    mem::release(p_);
+    p_ = nullptr;
+  }
+
+ private:
+  T *p_;
+};
+
+std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+}  // namespace
+
+LiteralSet::~LiteralSet() { mem::release(block_); }
+
+LiteralSet::LiteralSet(LiteralSet &&other) noexcept { take(other); }
+
+LiteralSet &LiteralSet::operator=(LiteralSet &&other) noexcept {
+  if (this != &other) {
+    reset();
+    take(other);
+  }
+  return *this;
+}
+
+void LiteralSet::take(LiteralSet &other) {
+  block_ = std::exchange(other.block_, nullptr);
+  bytes_ = std::exchange(other.bytes_, 0);
+  count_ = std::exchange(other.count_, 0);
+  class_of_ = std::exchange(other.class_of_, nullptr);
+  rows_ = std::exchange(other.rows_, nullptr);
+  sparse_ = std::exchange(other.sparse_, nullptr);
+  stride_ = std::exchange(other.stride_, 0);
+  plain_end_ = std::exchange(other.plain_end_, 0);
+  sparse_base_ = std::exchange(other.sparse_base_, 0);
+}
+
+void LiteralSet::reset() {
+  LiteralSet gone;
+  gone.take(*this);
+}
+
+bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::size_t n) {
+  return build(words, lens, n, 0);
+}
+
+bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::size_t n, std::size_t max_rows) {
+  reset();
+  if (n == 0) return true;
+  std::size_t total = 0, longest = 0;
+  unsigned char used[256] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (lens[i] == 0 || lens[i] >= kMaxTotal - total) return false;
+    total += lens[i];
+    longest = std::max(longest, lens[i]);
+    const auto *w = reinterpret_cast<const unsigned char *>(words[i]);
+    for (std::size_t k = 0; k < lens[i]; ++k) used[w[k]] = 1;
+  }
+
+  // The strings in order, so that the trie grows one path at a time, each
+  // node's children coming in the order of their bytes.
+  Scratch<std::uint32_t> order(n);
+  if (!order) return false;
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.get(), order.get() + n, [&](std::uint32_t a, std::uint32_t b) {
+    const int c = std::memcmp(words[a], words[b], std::min(lens[a], lens[b]));
+    return c < 0 || (c == 0 && lens[a] < lens[b]);
+  });
+
+  // The trie: node 0 is the root; 0 also stands for "none" below, since the
+  // root is nobody's child or sibling.
+  const std::size_t cap = total + 1;
+  Scratch<std::uint32_t> child(cap), sibling(cap), path(longest + 1);
+  Scratch<unsigned char> label(cap), ends(cap);
+  if (!child || !sibling || !path || !label || !ends) return false;
+  std::uint32_t nodes = 1;
+  child[0] = 0;
+  ends[0] = 0;
+  path[0] = 0;
+  const char *prev = nullptr;
+  std::size_t prev_len = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const char *w = words[order[k]];
+    const std::size_t len = lens[order[k]];
+    std::size_t common = 0;
+    if (prev) {
+      const std::size_t m = std::min(len, prev_len);
+      while (common < m && w[common] == prev[common]) ++common;
+    }
+    for (std::size_t i = common; i < len; ++i) {
+      const std::uint32_t x = nodes++;
+      child[x] = sibling[x] = 0;
+      label[x] = static_cast<unsigned char>(w[i]);
+      ends[x] = 0;
+      // The previous string's node below path[i], when it has one, is the
+      // last child there so far.
+      if (i == common && i < prev_len) {
+        sibling[path[i + 1]] = x;
+      } else {
+        child[path[i]] = x;
+      }
+      path[i + 1] = x;
+    }
+    ends[path[len]] = 1;
+    prev = w;
+    prev_len = len;
+  }
+  path.release();
+  order.release();
+
+  // The states, breadth first; each one's transitions go to consecutive
+  // states, in the order of their bytes. A state's longest suffix is its
+  // depth where a string ends there, for now.
+  const std::uint32_t count = nodes;
+  Scratch<Sparse> st(count);
+  Scratch<std::uint32_t> queue(count);
+  if (!st || !queue) return false;
+  queue[0] = 0;
+  st[0] = Sparse{0, 0, 0, 0, 0, 0};
+  for (std::uint32_t j = 0, tail = 1; j < count; ++j) {
+    st[j].first = tail;
+    for (std::uint32_t c = child[queue[j]]; c != 0; c = sibling[c]) {
+      queue[tail] = c;
+      st[tail] = Sparse{0, 0, st[j].depth + 1, ends[c] ? st[j].depth + 1 : 0, 0, label[c]};
+      ++tail;
+    }
+    st[j].count = static_cast<std::uint16_t>(tail - st[j].first);
+  }
+  queue.release();
+  child.release();
+  sibling.release();
+  label.release();
+  ends.release();
+
+  // Failure links, breadth first, and the longest suffix from them.
+  std::uint32_t from_root[256] = {};
+  for (std::uint32_t x = st[0].first; x < st[0].first + st[0].count; ++x) from_root[st[x].label] = x;
+  const auto step = [&](std::uint32_t s, unsigned char b) -> std::uint32_t {  // 0: no transition
+    if (s == 0) return from_root[b];
+    const Sparse *lo = &st[st[s].first], *hi = lo + st[s].count;
+    lo = std::lower_bound(lo, hi, b, [](const Sparse &x, unsigned char v) { return x.label < v; });
+    return lo != hi && lo->label == b ? static_cast<std::uint32_t>(lo - st.get()) : 0;
+  };
+  for (std::uint32_t j = 0; j < count; ++j) {
+    for (std::uint32_t x = st[j].first; x < st[j].first + st[j].count; ++x) {
+      std::uint32_t f = 0;
+      if (j != 0) {
+        for (std::uint32_t s = st[j].fail;; s = st[s].fail) {
+          f = step(s, st[x].label);
+          if (f != 0 || s == 0) break;
+        }
+      }
+      st[x].fail = f;
+      if (st[x].longest == 0) st[x].longest = st[f].longest;
+    }
+  }
+
+  // Which states get a row, and where: those where no string ends first.
+  unsigned char column[256];
+  std::uint32_t columns = 0;
+  for (int b = 0; b < 256; ++b)
+    if (used[b]) column[b] = static_cast<unsigned char>(columns++);
+  const std::uint32_t unused = columns;
+  if (columns < 256) ++columns;
+  for (int b = 0; b < 256; ++b)
+    if (!used[b]) column[b] = static_cast<unsigned char>(unused);
+  const std::uint32_t stride = columns + 2;
+  if (max_rows == 0) max_rows = std::max(kMinRowBytes, kRowBytesPerByte * total) / (stride * sizeof(std::uint32_t));
+  const std::uint32_t dense = static_cast<std::uint32_t>(std::clamp<std::size_t>(max_rows, 1, count));
+  Scratch<std::uint32_t> place(dense);
+  if (!place) return false;
+  std::uint32_t plain = 0;
+  for (std::uint32_t j = 0; j < dense; ++j)
+    if (st[j].longest == 0) place[j] = plain++;
+  for (std::uint32_t j = 0, k = plain; j < dense; ++j)
+    if (st[j].longest != 0) place[j] = k++;
+  const std::uint32_t base = dense * stride;
+  const auto state = [&](std::uint32_t j) { return j < dense ? place[j] * stride : base + (j - dense); };
+
+  const std::size_t rows_at = align4(256);
+  const std::size_t sparse_at = rows_at + std::size_t{dense} * stride * sizeof(std::uint32_t);
+  const std::size_t size = sparse_at + std::size_t{count - dense} * sizeof(Sparse);
+  auto *block = static_cast<unsigned char *>(mem::alloc(size));
+  if (!block) return false;
+  std::memcpy(block, column, 256);
+  auto *rows = reinterpret_cast<std::uint32_t *>(block + rows_at);
+  auto *sparse = reinterpret_cast<Sparse *>(block + sparse_at);
+
+  // A row is its failure link's row (its transitions followed already),
+  // overwritten by its own transitions.
+  for (std::uint32_t j = 0; j < dense; ++j) {
+    std::uint32_t *row = rows + place[j] * stride;
+    if (j == 0) {
+      std::fill(row, row + columns, 0);
+    } else {
+      std::memcpy(row, rows + state(st[j].fail), columns * sizeof(std::uint32_t));
+    }
+    for (std::uint32_t x = st[j].first; x < st[j].first + st[j].count; ++x) row[column[st[x].label]] = state(x);
+    row[columns] = st[j].depth;
+    row[columns + 1] = st[j].longest;
+  }
+  for (std::uint32_t j = dense; j < count; ++j) {
+    Sparse s = st[j];
+    s.first -= dense;  // its transitions lead deeper, to states without a row
+    s.fail = state(s.fail);
+    sparse[j - dense] = s;
+  }
+
+  block_ = block;
+  bytes_ = size;
+  count_ = n;
+  class_of_ = block;
+  rows_ = rows;
+  sparse_ = sparse;
+  stride_ = stride;
+  plain_end_ = plain * stride;
+  sparse_base_ = base;
+  return true;
+}
+
+std::uint32_t LiteralSet::next(std::uint32_t s, unsigned char b) const {
+  while (s >= sparse_base_) {
+    const Sparse &from = sparse_[s - sparse_base_];
+    const Sparse *lo = sparse_ + from.first, *hi = lo + from.count;
+    if (from.count > 8) {
+      lo = std::lower_bound(lo, hi, b, [](const Sparse &x, unsigned char v) { return x.label < v; });
+      if (lo != hi && lo->label == b) return sparse_base_ + static_cast<std::uint32_t>(lo - sparse_);
+    } else {
+      for (; lo != hi; ++lo)
+        if (lo->label == b) return sparse_base_ + static_cast<std::uint32_t>(lo - sparse_);
+    }
+    s = from.fail;
+  }
+  return rows_[s + class_of_[b]];
+}
+
+std::uint32_t LiteralSet::depth(std::uint32_t s) const {
+  return s >= sparse_base_ ? sparse_[s - sparse_base_].depth : rows_[s + stride_ - 2];
+}
+
+std::uint32_t LiteralSet::longest_suffix(std::uint32_t s) const {
+  return s >= sparse_base_ ? sparse_[s - sparse_base_].longest : rows_[s + stride_ - 1];
+}
+
+long LiteralSet::longest_at(const char *c, const char *end) const {
+  if (count_ == 0) return -1;
+  long best = -1;
+  std::uint32_t s = 0, d = 0;
+  for (const char *p = c; p < end; ++p) {
+    const std::uint32_t t = next(s, static_cast<unsigned char>(*p));
+    if (depth(t) != d + 1) break;  // a failure link was taken: no string goes on so
+    s = t;
+    ++d;
+    if (longest_suffix(s) == d) best = d;
+  }
+  return best;
+}
+
+const char *LiteralSet::find(const char *from, const char *end, std::size_t *len) const {
+  if (count_ == 0 || from >= end) return nullptr;
+  const auto *p = reinterpret_cast<const unsigned char *>(from);
+  const auto *e = reinterpret_cast<const unsigned char *>(end);
+  std::uint32_t s = 0, w = 0;
+  // Until some string ends: states with a row, one look-up a byte, and the
+  // others step by step.
+  for (;;) {
+    while (s < plain_end_) {
+      if (p == e) return nullptr;
+      s = rows_[s + class_of_[*p++]];
+    }
+    w = longest_suffix(s);
+    while (w == 0 && s >= plain_end_) {
+      if (p == e) return nullptr;
+      s = next(s, *p++);
+      w = longest_suffix(s);
+    }
+    if (w != 0) break;
+  }
+  // The earliest match that ends at p; one that starts earlier, or as early
+  // and ends later, may still come.
+  const unsigned char *best = p - w, *best_end = p;
+  while (p != e) {
+    s = next(s, *p++);
+    if (p - depth(s) > best) break;
+    w = longest_suffix(s);
+    if (w != 0 && p - w <= best) {
+      best = p - w;
+      best_end = p;
+    }
+  }
+  if (len) *len = static_cast<std::size_t>(best_end - best);
+  return reinterpret_cast<const char *>(best);
+}
+
+}  // namespace awk
