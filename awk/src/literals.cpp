@@ -51,24 +51,34 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal.h"
 
 namespace awk {
 
 struct LiteralSet::Sparse {
-  std::uint32_t first;  // its transitions: to the states first, first + 1, ... (numbered as Sparse)
-  std::uint32_t fail;   // its failure link (a state)
-  std::uint32_t depth;
+  std::uint32_t first;    // its transitions: to the states first, first + 1, ... (numbered as Sparse)
+  std::uint32_t fail;     // its failure link (a state)
   std::uint32_t longest;  // the longest string that is a suffix of it; 0: none
-  std::uint16_t count;    // how many transitions
-  unsigned char label;    // the byte that leads to it
+  std::uint32_t open;     // the longest suffix of it that some string goes on from
+  std::uint32_t depth;
+  std::uint16_t count;  // how many transitions
+  unsigned char label;  // the byte that leads to it
 };
 
 namespace {
 
 constexpr std::size_t kMaxTotal = std::size_t{1} << 30;
-constexpr std::size_t kRowBytesPerByte = 48;
+constexpr std::size_t kRowBytesPerByte = 16;
 constexpr std::size_t kMinRowBytes = 256 * 1024;
+// A search whose looks for a byte that begins a string find one less than
+// kSkipPays bytes on, on average over kSkipsToJudge looks or more, stops
+// looking.
+constexpr long kSkipPays = 16;
+constexpr long kSkipsToJudge = 4;
 
 // A temporary array from the heap seam, given back when it goes out of scope.
 template <class T>
@@ -115,6 +125,9 @@ void LiteralSet::take(LiteralSet &other) {
   sparse_ = std::exchange(other.sparse_, nullptr);
   stride_ = std::exchange(other.stride_, 0);
   plain_end_ = std::exchange(other.plain_end_, 0);
+  begins_ = std::exchange(other.begins_, nullptr);
+  starts_ = std::exchange(other.starts_, 0);
+  std::memcpy(start_, other.start_, sizeof start_);
   sparse_base_ = std::exchange(other.sparse_base_, 0);
 }
 
@@ -199,12 +212,12 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   Scratch<std::uint32_t> queue(count);
   if (!st || !queue) return false;
   queue[0] = 0;
-  st[0] = Sparse{0, 0, 0, 0, 0, 0};
+  st[0] = Sparse{0, 0, 0, 0, 0, 0, 0};
   for (std::uint32_t j = 0, tail = 1; j < count; ++j) {
     st[j].first = tail;
     for (std::uint32_t c = child[queue[j]]; c != 0; c = sibling[c]) {
       queue[tail] = c;
-      st[tail] = Sparse{0, 0, st[j].depth + 1, ends[c] ? st[j].depth + 1 : 0, 0, label[c]};
+      st[tail] = Sparse{0, 0, ends[c] ? st[j].depth + 1 : 0, 0, st[j].depth + 1, 0, label[c]};
       ++tail;
     }
     st[j].count = static_cast<std::uint16_t>(tail - st[j].first);
@@ -215,7 +228,8 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   label.release();
   ends.release();
 
-  // Failure links, breadth first, and the longest suffix from them.
+  // Failure links, breadth first, and the longest suffixes from them: every
+  // suffix of a state that is in the trie is on its chain of failure links.
   std::uint32_t from_root[256] = {};
   for (std::uint32_t x = st[0].first; x < st[0].first + st[0].count; ++x) from_root[st[x].label] = x;
   const auto step = [&](std::uint32_t s, unsigned char b) -> std::uint32_t {  // 0: no transition
@@ -235,6 +249,7 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
       }
       st[x].fail = f;
       if (st[x].longest == 0) st[x].longest = st[f].longest;
+      st[x].open = st[x].count != 0 ? st[x].depth : st[f].open;
     }
   }
 
@@ -247,20 +262,22 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   if (columns < 256) ++columns;
   for (int b = 0; b < 256; ++b)
     if (!used[b]) column[b] = static_cast<unsigned char>(unused);
-  const std::uint32_t stride = columns + 2;
+  const std::uint32_t stride = columns + 3;
   if (max_rows == 0) max_rows = std::max(kMinRowBytes, kRowBytesPerByte * total) / (stride * sizeof(std::uint32_t));
   const std::uint32_t dense = static_cast<std::uint32_t>(std::clamp<std::size_t>(max_rows, 1, count));
   Scratch<std::uint32_t> place(dense);
   if (!place) return false;
   std::uint32_t plain = 0;
-  for (std::uint32_t j = 0; j < dense; ++j)
+  for (std::uint32_t j = 1; j < dense; ++j)
     if (st[j].longest == 0) place[j] = plain++;
-  for (std::uint32_t j = 0, k = plain; j < dense; ++j)
+  place[0] = plain;
+  for (std::uint32_t j = 1, k = plain + 1; j < dense; ++j)
     if (st[j].longest != 0) place[j] = k++;
   const std::uint32_t base = dense * stride;
   const auto state = [&](std::uint32_t j) { return j < dense ? place[j] * stride : base + (j - dense); };
 
-  const std::size_t rows_at = align4(256);
+  const std::size_t begins_at = 256;
+  const std::size_t rows_at = align4(begins_at + 256);
   const std::size_t sparse_at = rows_at + std::size_t{dense} * stride * sizeof(std::uint32_t);
   const std::size_t size = sparse_at + std::size_t{count - dense} * sizeof(Sparse);
   auto *block = static_cast<unsigned char *>(mem::alloc(size));
@@ -274,13 +291,14 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   for (std::uint32_t j = 0; j < dense; ++j) {
     std::uint32_t *row = rows + place[j] * stride;
     if (j == 0) {
-      std::fill(row, row + columns, 0);
+      std::fill(row, row + columns, state(0));
     } else {
       std::memcpy(row, rows + state(st[j].fail), columns * sizeof(std::uint32_t));
     }
     for (std::uint32_t x = st[j].first; x < st[j].first + st[j].count; ++x) row[column[st[x].label]] = state(x);
-    row[columns] = st[j].depth;
-    row[columns + 1] = st[j].longest;
+    row[columns] = st[j].longest;
+    row[columns + 1] = st[j].open;
+    row[columns + 2] = st[j].depth;
   }
   for (std::uint32_t j = dense; j < count; ++j) {
     Sparse s = st[j];
@@ -297,11 +315,48 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   sparse_ = sparse;
   stride_ = stride;
   plain_end_ = plain * stride;
+  // Looking for the bytes that begin strings pays where they are rare in the
+  // text; lower-case letters and blanks are not.
+  auto *begins = block + begins_at;
+  std::memset(begins, 0, 256);
+  starts_ = st[0].count;
+  for (std::uint32_t i = 0; i < st[0].count; ++i) {
+    const unsigned char b = st[st[0].first + i].label;
+    begins[b] = 1;
+    if (i < kMaxStarts) start_[i] = b;
+    if ((b >= 'a' && b <= 'z') || b == ' ' || b == '\t' || b == '\n') starts_ = 0;
+  }
+  begins_ = begins;
   sparse_base_ = base;
   return true;
 }
 
-std::uint32_t LiteralSet::next(std::uint32_t s, unsigned char b) const {
+const unsigned char *LiteralSet::skip_to_start(const unsigned char *p, const unsigned char *e) const {
+#if defined(__SSE2__)
+  if (starts_ <= kMaxStarts) {
+    __m128i want[kMaxStarts];
+    for (std::uint32_t i = 0; i < starts_; ++i) want[i] = _mm_set1_epi8(static_cast<char>(start_[i]));
+    for (; e - p >= 16; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      __m128i hit = _mm_cmpeq_epi8(v, want[0]);
+      for (std::uint32_t i = 1; i < starts_; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, want[i]));
+      if (const int bits = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    }
+  }
+#endif
+  const unsigned char *const begins = begins_;
+  for (; e - p >= 4; p += 4) {
+    if (begins[p[0]]) return p;
+    if (begins[p[1]]) return p + 1;
+    if (begins[p[2]]) return p + 2;
+    if (begins[p[3]]) return p + 3;
+  }
+  for (; p != e; ++p)
+    if (begins[*p]) return p;
+  return e;
+}
+
+std::uint32_t LiteralSet::next_sparse(std::uint32_t s, unsigned char b) const {
   while (s >= sparse_base_) {
     const Sparse &from = sparse_[s - sparse_base_];
     const Sparse *lo = sparse_ + from.first, *hi = lo + from.count;
@@ -317,55 +372,71 @@ std::uint32_t LiteralSet::next(std::uint32_t s, unsigned char b) const {
   return rows_[s + class_of_[b]];
 }
 
-std::uint32_t LiteralSet::depth(std::uint32_t s) const {
-  return s >= sparse_base_ ? sparse_[s - sparse_base_].depth : rows_[s + stride_ - 2];
+inline std::uint32_t LiteralSet::next(std::uint32_t s, unsigned char b) const {
+  return s < sparse_base_ ? rows_[s + class_of_[b]] : next_sparse(s, b);
 }
 
-std::uint32_t LiteralSet::longest_suffix(std::uint32_t s) const {
-  return s >= sparse_base_ ? sparse_[s - sparse_base_].longest : rows_[s + stride_ - 1];
+inline std::uint32_t LiteralSet::info(std::uint32_t s, int k) const {
+  if (s < sparse_base_) return rows_[s + stride_ - 3 + static_cast<std::uint32_t>(k)];
+  const Sparse &x = sparse_[s - sparse_base_];
+  return k == kLongest ? x.longest : k == kOpen ? x.open : x.depth;
 }
 
 long LiteralSet::longest_at(const char *c, const char *end) const {
   if (count_ == 0) return -1;
   long best = -1;
-  std::uint32_t s = 0, d = 0;
+  std::uint32_t s = plain_end_, d = 0;  // the root
   for (const char *p = c; p < end; ++p) {
     const std::uint32_t t = next(s, static_cast<unsigned char>(*p));
-    if (depth(t) != d + 1) break;  // a failure link was taken: no string goes on so
+    if (info(t, kDepth) != d + 1) break;  // a failure link was taken: no string goes on so
     s = t;
     ++d;
-    if (longest_suffix(s) == d) best = d;
+    if (info(s, kLongest) == d) best = d;
   }
   return best;
 }
 
 const char *LiteralSet::find(const char *from, const char *end, std::size_t *len) const {
   if (count_ == 0 || from >= end) return nullptr;
+  const unsigned char *const class_of = class_of_;
+  const std::uint32_t *const rows = rows_;
   const auto *p = reinterpret_cast<const unsigned char *>(from);
   const auto *e = reinterpret_cast<const unsigned char *>(end);
-  std::uint32_t s = 0, w = 0;
+  // The root stands just past the states of the inner loop; it joins them
+  // when the strings begin with too many bytes to look for, or when looking
+  // for them keeps finding them right away.
+  const std::uint32_t root = plain_end_;
+  std::uint32_t inner_end = starts_ != 0 ? root : root + stride_;
+  long skips = 0, skipped = 0;
+  std::uint32_t s = root, w = 0;
   // Until some string ends: states with a row, one look-up a byte, and the
   // others step by step.
   for (;;) {
-    while (s < plain_end_) {
+    while (s < inner_end) {
       if (p == e) return nullptr;
-      s = rows_[s + class_of_[*p++]];
+      s = rows[s + class_of[*p++]];
     }
-    w = longest_suffix(s);
-    while (w == 0 && s >= plain_end_) {
-      if (p == e) return nullptr;
-      s = next(s, *p++);
-      w = longest_suffix(s);
+    if (s == root) {
+      const unsigned char *q = skip_to_start(p, e);
+      if (q == e) return nullptr;
+      skipped += q - p;
+      if (++skips >= kSkipsToJudge && skipped < kSkipPays * skips) inner_end = root + stride_;
+      p = q;
+      s = rows[s + class_of[*p++]];
+      continue;
     }
+    w = info(s, kLongest);
     if (w != 0) break;
+    if (p == e) return nullptr;
+    s = next_sparse(s, *p++);
   }
-  // The earliest match that ends at p; one that starts earlier, or as early
-  // and ends later, may still come.
+  // The earliest match that ends at p. One that starts earlier, or as early
+  // and ends later, can only grow from a suffix of what the state has read
+  // that starts no later and that some string goes on from.
   const unsigned char *best = p - w, *best_end = p;
-  while (p != e) {
+  while (p != e && p - info(s, kOpen) <= best) {
     s = next(s, *p++);
-    if (p - depth(s) > best) break;
-    w = longest_suffix(s);
+    w = info(s, kLongest);
     if (w != 0 && p - w <= best) {
       best = p - w;
       best_end = p;

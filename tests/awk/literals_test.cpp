@@ -117,11 +117,14 @@ std::vector<std::string> random_words(std::mt19937 &rng, const std::string &alph
   return w;
 }
 
-// How many states get a full row: every one (the default here is enough
-// for these small sets), the root alone, and a few.
+// The strings' bytes and the text's (the same, or with bytes that begin no
+// string, so that a search can look ahead for the next that does); how many
+// states get a full row: every one (the default here is enough for these
+// small sets), the root alone, or a few.
 struct Case {
   const char *name;
   std::string alphabet;
+  std::string text_alphabet;  // empty: alphabet
   std::size_t max_words;
   std::size_t max_len;
   std::size_t rows;
@@ -141,35 +144,54 @@ TEST_P(LiteralSetRandom, FindsWhatBruteForceFinds) {
     ASSERT_TRUE(words.build(set, k.rows));
     ASSERT_EQ(set.size(), n);
     const Reference ref(words.list);
-    const Text text(random_string(rng, k.alphabet, 0, 120));
+    const bool sparse = !k.text_alphabet.empty();
+    const Text text(random_string(rng, sparse ? k.text_alphabet : k.alphabet, 0, sparse ? 600 : 160));
     ASSERT_EQ(walk(set, text), walk(ref, text)) << "round " << round;
     // From every place, and the longest match at every place, each range
     // ending at the end of the text or a little before.
     for (const char *end = text.end(); end >= text.begin() && end + 3 >= text.end(); --end) {
-      for (const char *c = text.begin(); c <= end; ++c) {
-        std::size_t got_len = 0, want_len = 0;
-        const char *got = set.find(c, end, &got_len);
-        const char *want = ref.find(c, end, &want_len);
-        ASSERT_EQ(got, want) << "round " << round << " from " << (c - text.begin()) << " to "
-                             << (end - text.begin());
-        if (want) {
-          ASSERT_EQ(got_len, want_len) << "round " << round << " from " << (c - text.begin());
+      const auto n = static_cast<std::size_t>(end - text.begin());
+      std::vector<long> longest(n + 1, -1), next(n + 1, static_cast<long>(n));  // next: the first match at or after
+      for (std::size_t i = n; i-- > 0;) {
+        longest[i] = ref.longest_at(text.begin() + i, end);
+        next[i] = longest[i] >= 0 ? static_cast<long>(i) : next[i + 1];
+      }
+      for (std::size_t i = 0; i <= n; ++i) {
+        const char *c = text.begin() + i;
+        std::size_t len = 0;
+        const char *got = set.find(c, end, &len);
+        ASSERT_EQ(got ? got - text.begin() : static_cast<long>(n), next[i])
+            << "round " << round << " from " << i << " to " << n;
+        if (got) {
+          ASSERT_EQ(static_cast<long>(len), longest[static_cast<std::size_t>(next[i])]) << "round " << round;
         }
-        ASSERT_EQ(set.longest_at(c, end), ref.longest_at(c, end)) << "round " << round;
+        ASSERT_EQ(set.longest_at(c, end), longest[i]) << "round " << round << " at " << i;
       }
     }
   }
 }
 
 const std::string kBinary = std::string("ab\0\xff", 4);
+// Strings that begin with few bytes, or with many, none of them a
+// lower-case letter, in texts mostly of other bytes.
+const std::string kFewStarts = std::string("AB\0\xff", 4);
+const std::string kFewStartsText = kFewStarts + std::string(120, '.') + "abc";
+const std::string kManyStarts = "ABCDEFGHIJKL0123";
+const std::string kManyStartsText = kManyStarts + std::string(500, '.') + "ab";
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, LiteralSetRandom,
-    testing::Values(Case{"TwoLetters", "ab", 12, 6, 0}, Case{"TwoLettersRootRowOnly", "ab", 12, 6, 1},
-                    Case{"NulAndFF", kBinary, 30, 5, 0}, Case{"NulAndFFRootRowOnly", kBinary, 30, 5, 1},
-                    Case{"NulAndFFFewRows", kBinary, 30, 5, 4}, Case{"Letters", "abcdefgh", 60, 4, 0},
-                    Case{"LettersFewRows", "abcdefgh", 60, 4, 3}, Case{"OneByteStrings", "abc", 3, 1, 0},
-                    Case{"LongStrings", "ab", 4, 40, 0}, Case{"LongStringsFewRows", "ab", 4, 40, 5}),
+    testing::Values(Case{"TwoLetters", "ab", "", 12, 6, 0}, Case{"TwoLettersRootRowOnly", "ab", "", 12, 6, 1},
+                    Case{"NulAndFF", kBinary, "", 30, 5, 0}, Case{"NulAndFFRootRowOnly", kBinary, "", 30, 5, 1},
+                    Case{"NulAndFFFewRows", kBinary, "", 30, 5, 4}, Case{"Letters", "abcdefgh", "", 60, 4, 0},
+                    Case{"LettersFewRows", "abcdefgh", "", 60, 4, 3}, Case{"OneByteStrings", "abc", "", 3, 1, 0},
+                    Case{"LongStrings", "ab", "", 4, 40, 0}, Case{"LongStringsFewRows", "ab", "", 4, 40, 5},
+                    Case{"FewStarts", kFewStarts, "", 12, 5, 0},
+                    Case{"FewStartsSparse", kFewStarts, kFewStartsText, 12, 5, 0},
+                    Case{"FewStartsSparseRootRowOnly", kFewStarts, kFewStartsText, 12, 5, 1},
+                    Case{"ManyStarts", kManyStarts, "", 40, 4, 0},
+                    Case{"ManyStartsSparse", kManyStarts, kManyStartsText, 40, 4, 0},
+                    Case{"ManyStartsSparseFewRows", kManyStarts, kManyStartsText, 40, 4, 3}),
     [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 // Bytes from all over the range, so that states without a row have more
