@@ -62,7 +62,7 @@ struct Random {
   }
 };
 
-const char *const kOnsets[] = {"",  "b",  "c",  "d",  "f",  "g",  "h",  "l",  "m",  "n",  "p",  "r",  "s",  "t",
+const char *const kOnsets[] = {"",  "b",  "c",  "d",  "f",  "g",  "h",  "l",  "m",  "n",  "p",  "r",  "s", "t",
                                "w", "st", "th", "ch", "sh", "pr", "tr", "br", "gr", "pl", "cl", "fr", "wh"};
 const char *const kNuclei[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai", "ee", "oo", "y", "ie"};
 const char *const kCodas[] = {"", "", "n", "r", "s", "t", "l", "d", "ng", "nd", "st", "rt", "ck", "m", "x"};
@@ -179,9 +179,8 @@ Timing time_grep(int runs, const std::vector<std::string> &words, const std::str
 
 // The words joined by "|", longest first, each quoted for the engine.
 std::string alternation(std::vector<std::string> words, const std::function<std::string(const std::string &)> &quote) {
-  std::stable_sort(words.begin(), words.end(), [](const std::string &a, const std::string &b) {
-    return a.size() > b.size();
-  });
+  std::stable_sort(words.begin(), words.end(),
+                   [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
   std::string re;
   for (const std::string &w : words) {
     if (!re.empty()) re += '|';
@@ -273,8 +272,9 @@ bool run_table(const char *title, const std::vector<std::string> &list, std::vec
                const Options &o, const std::string &text, const std::string &text_path) {
   if (!o.sizes.empty()) sizes = o.sizes;
   std::printf("\n%s\n\n", title);
-  std::printf("| words | bytes of words | matches | build | memory | B/byte | find loop | ns/byte | grep -F | ratio | "
-              "RE2 | PCRE2 JIT | awk::Regex |\n");
+  std::printf(
+      "| words | bytes of words | matches | build | memory | B/byte | find loop | ns/byte | grep -F | ratio | "
+      "RE2 | PCRE2 JIT | awk::Regex |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (std::size_t n : sizes) {
     n = std::min(n, list.size());
@@ -378,14 +378,14 @@ int main(int argc, char **argv) {
               o.runs);
   bool ok = true;
   if (only.empty() || only == "dictionary")
-    ok = ok && run_table("Dictionary words, 2 to 12 letters", dictionary, {10, 64, 65, 160, 1000, 10000}, o, text,
-                         text_path);
+    ok = ok &&
+         run_table("Dictionary words, 2 to 12 letters", dictionary, {10, 64, 65, 160, 1000, 10000}, o, text, text_path);
   if (only.empty() || only == "capitalised")
     ok = ok && run_table("The same, capitalised: strings that begin with rare bytes", capitalised, {3, 10, 64, 65}, o,
                          text, text_path);
   if (only.empty() || only == "long")
-    ok = ok && run_table("Words of 8 to 12 letters: few matches", long_words, {3, 10, 64, 65, 1000}, o, text,
-                         text_path);
+    ok =
+        ok && run_table("Words of 8 to 12 letters: few matches", long_words, {3, 10, 64, 65, 1000}, o, text, text_path);
   std::remove(text_path.c_str());
   return ok ? 0 : 1;
 }

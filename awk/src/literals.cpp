@@ -1,50 +1,64 @@
 // Many strings searched for at once (see literals.h), by an automaton that
-// reads each byte of the text once.
+// reads each byte of the text once, and a look-ahead for the bytes that
+// begin the strings where those are rare.
 //
 // The automaton. The strings make a trie; each of its nodes is a state, the
 // string read from the root to it. A state's failure link goes to the state
 // of its longest proper suffix that is also in the trie, so that reading the
 // text byte by byte keeps, in the current state, the longest suffix of the
 // text read that begins some string (Aho and Corasick, "Efficient string
-// matching", CACM 1975). Each state knows its depth and the length of the
-// longest string that is a suffix of it (0: none).
+// matching", CACM 1975). Every suffix of a state that is in the trie lies on
+// its chain of failure links, so build works out from them, for each state:
+// the longest string that is a suffix of it (0: none), and the longest
+// suffix of it that some string goes on from (the state itself, when it has
+// transitions).
 //
 // Leftmost start, longest there. The automaton sees where matches end, not
 // where they start; what is read next can still reveal a match that starts
 // earlier than one already seen (with "abcd" and "bc" in "abcd", "bc" ends
-// first). But at each step the state's depth says where the earliest match
-// still possible starts: p - depth, after reading up to p; no string can
-// match from any earlier place without having ended already. So once a match
-// [s, e) is seen, the search reads on, taking any match that starts before
-// s, or at s and ends later, and stops as soon as p - depth passes the start
-// of the best match kept, or the text ends. At each end the longest string
-// that is a suffix of the state is the earliest match ending there, the only
-// one there that can beat what is kept.
+// first). At each end, the longest string that is a suffix of the state is
+// the earliest match ending there, the only one there that can beat what is
+// kept; and a match that ends later and starts at s must grow from a suffix
+// of the state that begins at s, which some string goes on from. So once a
+// match is seen, the search reads on while the longest such suffix begins
+// no later than the best match kept, taking any match that starts earlier,
+// or as early and ends later; then it stops, or at the end of the text.
 //
 // Speed. States are numbered breadth first, so the shallow ones, where a
 // search spends most of its steps, come first. Those up to a budget of
 // memory get a full row: the next state for every column, one column per
 // byte that occurs in the strings and one for all the bytes that do not,
 // with the failure links already followed. A step there is one look-up. The
-// deeper states keep their own transitions (sorted, a handful each) and
-// their failure link, followed until a state has the byte or has a row; over
-// a search, failure links cost no more steps than bytes read. Among the
-// states with a row, those where no string ends are numbered first, so that
-// the inner loop of a search tests one bound per byte: below it, no match
-// yet and a row to take; at or above it, a match or a state without a row.
-// A state is the offset of its row, or sparse_base_ plus its place among the
-// states without one, so a step needs no multiplication.
+// deeper states keep their own transitions (their bytes side by side,
+// sorted) and their failure link, followed until a state has the byte or
+// has a row; over a search, failure links cost no more steps than bytes
+// read. The states with a row where no string ends are numbered first, then
+// the root, so that the inner loop of a search tests one bound per byte:
+// below it, no match yet and a row to take; at or past it, the root, a
+// match, or a state without a row. A state is the offset of its row, or
+// sparse_base_ plus its place among the states without one, so a step needs
+// no multiplication.
+//
+// Looking ahead. Where the strings begin with bytes that text seldom holds
+// (no lower-case letter or blank among them), a search that comes back to
+// the root looks for the next such byte: sixteen bytes at a time with SSE2
+// for up to kMaxStarts of them, or through a table. When those looks keep
+// finding one within a few bytes, the search stops looking and keeps the
+// root in its inner loop.
 //
 // Limits. Strings of 1 GB in all at most (state numbers are 32 bits). The
-// rows take (columns + 2) * 4 bytes each; build gives them about 48 bytes
-// per byte of the strings (at least 256 KB), and a state without a row
-// takes 20 bytes. Building sorts the strings and takes some 40 bytes per
-// byte of them on top, for the time it runs.
+// rows take (columns + 3) * 4 bytes each; build gives them 16 bytes per byte
+// of the strings, at least 256 KB and at most 16 MB; a state without a row
+// takes 25 bytes. On English-like text, 10,000 words of 2 to 12 letters
+// take 24 bytes per byte of them in all. Building sorts the strings and
+// takes some 40 bytes per byte of them more, for the time it runs.
 //
 // Tests: tests/awk/literals_test.cpp compares find and longest_at with a
 // search by brute force on random sets and texts, with rows for every
-// state, for the root alone, and for some, and runs building out of heap at
-// each allocation in turn.
+// state, for the root alone, and for some, and with strings that begin with
+// few bytes and many, in texts where those are rare; and runs building out
+// of heap at each allocation in turn. bench/literals measures it against
+// grep -F, RE2 and PCRE2.
 #include "literals.h"
 
 #include <algorithm>
@@ -65,8 +79,7 @@ struct LiteralSet::Sparse {
   std::uint32_t longest;  // the longest string that is a suffix of it; 0: none
   std::uint32_t open;     // the longest suffix of it that some string goes on from
   std::uint32_t depth;
-  std::uint16_t count;  // how many transitions
-  unsigned char label;  // the byte that leads to it
+  std::uint32_t count;  // how many transitions
 };
 
 namespace {
@@ -74,6 +87,7 @@ namespace {
 constexpr std::size_t kMaxTotal = std::size_t{1} << 30;
 constexpr std::size_t kRowBytesPerByte = 16;
 constexpr std::size_t kMinRowBytes = 256 * 1024;
+constexpr std::size_t kMaxRowBytes = 16 * 1024 * 1024;
 // A search whose looks for a byte that begins a string find one less than
 // kSkipPays bytes on, on average over kSkipsToJudge looks or more, stops
 // looking.
@@ -123,6 +137,7 @@ void LiteralSet::take(LiteralSet &other) {
   class_of_ = std::exchange(other.class_of_, nullptr);
   rows_ = std::exchange(other.rows_, nullptr);
   sparse_ = std::exchange(other.sparse_, nullptr);
+  sparse_labels_ = std::exchange(other.sparse_labels_, nullptr);
   stride_ = std::exchange(other.stride_, 0);
   plain_end_ = std::exchange(other.plain_end_, 0);
   begins_ = std::exchange(other.begins_, nullptr);
@@ -209,18 +224,21 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   // depth where a string ends there, for now.
   const std::uint32_t count = nodes;
   Scratch<Sparse> st(count);
+  Scratch<unsigned char> by(count);  // the byte that leads to each state
   Scratch<std::uint32_t> queue(count);
-  if (!st || !queue) return false;
+  if (!st || !by || !queue) return false;
   queue[0] = 0;
-  st[0] = Sparse{0, 0, 0, 0, 0, 0, 0};
+  st[0] = Sparse{0, 0, 0, 0, 0, 0};
+  by[0] = 0;
   for (std::uint32_t j = 0, tail = 1; j < count; ++j) {
     st[j].first = tail;
     for (std::uint32_t c = child[queue[j]]; c != 0; c = sibling[c]) {
       queue[tail] = c;
-      st[tail] = Sparse{0, 0, ends[c] ? st[j].depth + 1 : 0, 0, st[j].depth + 1, 0, label[c]};
+      st[tail] = Sparse{0, 0, ends[c] ? st[j].depth + 1 : 0, 0, st[j].depth + 1, 0};
+      by[tail] = label[c];
       ++tail;
     }
-    st[j].count = static_cast<std::uint16_t>(tail - st[j].first);
+    st[j].count = tail - st[j].first;
   }
   queue.release();
   child.release();
@@ -231,19 +249,19 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   // Failure links, breadth first, and the longest suffixes from them: every
   // suffix of a state that is in the trie is on its chain of failure links.
   std::uint32_t from_root[256] = {};
-  for (std::uint32_t x = st[0].first; x < st[0].first + st[0].count; ++x) from_root[st[x].label] = x;
+  for (std::uint32_t x = st[0].first; x < st[0].first + st[0].count; ++x) from_root[by[x]] = x;
   const auto step = [&](std::uint32_t s, unsigned char b) -> std::uint32_t {  // 0: no transition
     if (s == 0) return from_root[b];
-    const Sparse *lo = &st[st[s].first], *hi = lo + st[s].count;
-    lo = std::lower_bound(lo, hi, b, [](const Sparse &x, unsigned char v) { return x.label < v; });
-    return lo != hi && lo->label == b ? static_cast<std::uint32_t>(lo - st.get()) : 0;
+    const unsigned char *lo = &by[st[s].first], *hi = lo + st[s].count;
+    lo = std::lower_bound(lo, hi, b);
+    return lo != hi && *lo == b ? static_cast<std::uint32_t>(lo - by.get()) : 0;
   };
   for (std::uint32_t j = 0; j < count; ++j) {
     for (std::uint32_t x = st[j].first; x < st[j].first + st[j].count; ++x) {
       std::uint32_t f = 0;
       if (j != 0) {
         for (std::uint32_t s = st[j].fail;; s = st[s].fail) {
-          f = step(s, st[x].label);
+          f = step(s, by[x]);
           if (f != 0 || s == 0) break;
         }
       }
@@ -263,7 +281,10 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   for (int b = 0; b < 256; ++b)
     if (!used[b]) column[b] = static_cast<unsigned char>(unused);
   const std::uint32_t stride = columns + 3;
-  if (max_rows == 0) max_rows = std::max(kMinRowBytes, kRowBytesPerByte * total) / (stride * sizeof(std::uint32_t));
+  if (max_rows == 0) {
+    const std::size_t budget = std::clamp(kRowBytesPerByte * total, kMinRowBytes, kMaxRowBytes);
+    max_rows = budget / (stride * sizeof(std::uint32_t));
+  }
   const std::uint32_t dense = static_cast<std::uint32_t>(std::clamp<std::size_t>(max_rows, 1, count));
   Scratch<std::uint32_t> place(dense);
   if (!place) return false;
@@ -279,12 +300,14 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   const std::size_t begins_at = 256;
   const std::size_t rows_at = align4(begins_at + 256);
   const std::size_t sparse_at = rows_at + std::size_t{dense} * stride * sizeof(std::uint32_t);
-  const std::size_t size = sparse_at + std::size_t{count - dense} * sizeof(Sparse);
+  const std::size_t labels_at = sparse_at + std::size_t{count - dense} * sizeof(Sparse);
+  const std::size_t size = labels_at + (count - dense);
   auto *block = static_cast<unsigned char *>(mem::alloc(size));
   if (!block) return false;
   std::memcpy(block, column, 256);
   auto *rows = reinterpret_cast<std::uint32_t *>(block + rows_at);
   auto *sparse = reinterpret_cast<Sparse *>(block + sparse_at);
+  unsigned char *labels = block + labels_at;
 
   // A row is its failure link's row (its transitions followed already),
   // overwritten by its own transitions.
@@ -295,7 +318,7 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
     } else {
       std::memcpy(row, rows + state(st[j].fail), columns * sizeof(std::uint32_t));
     }
-    for (std::uint32_t x = st[j].first; x < st[j].first + st[j].count; ++x) row[column[st[x].label]] = state(x);
+    for (std::uint32_t x = st[j].first; x < st[j].first + st[j].count; ++x) row[column[by[x]]] = state(x);
     row[columns] = st[j].longest;
     row[columns + 1] = st[j].open;
     row[columns + 2] = st[j].depth;
@@ -305,6 +328,7 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
     s.first -= dense;  // its transitions lead deeper, to states without a row
     s.fail = state(s.fail);
     sparse[j - dense] = s;
+    labels[j - dense] = by[j];
   }
 
   block_ = block;
@@ -313,6 +337,7 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   class_of_ = block;
   rows_ = rows;
   sparse_ = sparse;
+  sparse_labels_ = labels;
   stride_ = stride;
   plain_end_ = plain * stride;
   // Looking for the bytes that begin strings pays where they are rare in the
@@ -321,7 +346,7 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   std::memset(begins, 0, 256);
   starts_ = st[0].count;
   for (std::uint32_t i = 0; i < st[0].count; ++i) {
-    const unsigned char b = st[st[0].first + i].label;
+    const unsigned char b = by[st[0].first + i];
     begins[b] = 1;
     if (i < kMaxStarts) start_[i] = b;
     if ((b >= 'a' && b <= 'z') || b == ' ' || b == '\t' || b == '\n') starts_ = 0;
@@ -359,13 +384,14 @@ const unsigned char *LiteralSet::skip_to_start(const unsigned char *p, const uns
 std::uint32_t LiteralSet::next_sparse(std::uint32_t s, unsigned char b) const {
   while (s >= sparse_base_) {
     const Sparse &from = sparse_[s - sparse_base_];
-    const Sparse *lo = sparse_ + from.first, *hi = lo + from.count;
+    const unsigned char *const labels = sparse_labels_;
+    const unsigned char *lo = labels + from.first, *hi = lo + from.count;
     if (from.count > 8) {
-      lo = std::lower_bound(lo, hi, b, [](const Sparse &x, unsigned char v) { return x.label < v; });
-      if (lo != hi && lo->label == b) return sparse_base_ + static_cast<std::uint32_t>(lo - sparse_);
+      lo = std::lower_bound(lo, hi, b);
+      if (lo != hi && *lo == b) return sparse_base_ + static_cast<std::uint32_t>(lo - labels);
     } else {
       for (; lo != hi; ++lo)
-        if (lo->label == b) return sparse_base_ + static_cast<std::uint32_t>(lo - sparse_);
+        if (*lo == b) return sparse_base_ + static_cast<std::uint32_t>(lo - labels);
     }
     s = from.fail;
   }

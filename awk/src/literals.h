@@ -66,12 +66,13 @@ class LiteralSet {
   void *block_ = nullptr;  // everything below lives in this one allocation
   std::size_t bytes_ = 0;
   std::size_t count_ = 0;
-  const unsigned char *class_of_ = nullptr;  // 256 entries: a byte's column in a row
-  const std::uint32_t *rows_ = nullptr;      // the full rows, stride_ entries each
-  const Sparse *sparse_ = nullptr;           // the states without a full row
-  std::uint32_t stride_ = 0;                 // the columns, then kLongest, kOpen and kDepth
-  std::uint32_t plain_end_ = 0;              // states below: a full row, no string ends there; then the root
-  std::uint32_t sparse_base_ = 0;            // states from here on: sparse_[s - sparse_base_]
+  const unsigned char *class_of_ = nullptr;       // 256 entries: a byte's column in a row
+  const std::uint32_t *rows_ = nullptr;           // the full rows, stride_ entries each
+  const Sparse *sparse_ = nullptr;                // the states without a full row
+  const unsigned char *sparse_labels_ = nullptr;  // the byte that leads to each of them
+  std::uint32_t stride_ = 0;                      // the columns, then kLongest, kOpen and kDepth
+  std::uint32_t plain_end_ = 0;                   // states below: a full row, no string ends there; then the root
+  std::uint32_t sparse_base_ = 0;                 // states from here on: sparse_[s - sparse_base_]
   // The bytes that begin strings: how many, when searches look for them
   // (else 0); the first kMaxStarts of them; and a table of them all.
   std::uint32_t starts_ = 0;

@@ -25,9 +25,7 @@ using awk::LiteralSet;
 // A text in a buffer of its exact size.
 class Text {
  public:
-  explicit Text(const std::string &s) : n_(s.size()), p_(new char[s.size()]) {
-    std::memcpy(p_.get(), s.data(), n_);
-  }
+  explicit Text(const std::string &s) : n_(s.size()), p_(new char[s.size()]) { std::memcpy(p_.get(), s.data(), n_); }
   const char *begin() const { return p_.get(); }
   const char *end() const { return p_.get() + n_; }
 
