@@ -2,28 +2,33 @@
 // inner LiteralSet) against grep -F, RE2 and PCRE2 JIT, on 4 MB of English-
 // like text.
 //
-//   literals [--sizes N,N,...] [--runs R] [--peers-up-to N] [--text-mb M]
+//   literals [--table dictionary|capitalised|long] [--sizes N,N,...] [--runs R]
+//            [--peers-up-to N] [--text-mb M]
 //
-// The words and the text are made here, the same on every run: words of 2
-// to 12 letters built from syllables, and a text of words from the same
-// syllables (a vocabulary with a long tail, some capitalised, commas, lines
-// of up to 70 characters). The first N words of one list of 10,000 make the
-// set of size N.
+// The words and the text are made here, the same on every run: 10,000 words
+// of 2 to 12 letters built from syllables, and a text of words from the
+// same syllables (a vocabulary with a long tail, some capitalised, commas,
+// lines of up to 70 characters). Three tables, each of sets made of the
+// first N words of a list: the words (10 to 10,000 of them); the same words
+// capitalised, so that the strings begin with bytes the text seldom holds;
+// and the words of 8 letters or more, which the text seldom holds at all.
 //
 // Every engine walks all the leftmost-longest matches: each search resumes
 // at the end of the last match. RE2 runs the alternation of the words with
-// longest_match; PCRE2, which takes the first alternative that matches, runs
-// them longest first, which gives the same matches for strings; grep -o -F
-// -f words.txt (LC_ALL=C) prints one line per match, into a pipe this
-// program drains (grep stops at the first match when its output is
-// /dev/null). Every engine's count of matches is checked against the set's.
-// Times are the best of --runs runs (default 5; 1 for the peers past 1,000
-// words). The peers run up to --peers-up-to words (default 10,000).
-// awklib's awk::Regex of today joins the table where the alternation is one
-// it handles without its general matcher (64 words at most).
+// longest_match and 1 GB of memory for its automata (with its default 8 MB,
+// 10,000 words take it seconds); PCRE2, which takes the first alternative
+// that matches, runs them longest first, which gives the same matches for
+// strings; grep -o -F -f words.txt (LC_ALL=C) prints one line per match,
+// into a pipe this program drains (grep stops at the first match when its
+// output is /dev/null). Every engine's count of matches is checked against
+// the set's, and a difference is reported. Times are the best of --runs runs
+// (default 5; 1 for RE2 and PCRE2 past 1,000 words). The peers run up to
+// --peers-up-to words (default 10,000). awklib's awk::Regex joins the table
+// where the alternation is one it handles without its general matcher (64
+// words at most).
 #include <algorithm>
 #include <chrono>
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

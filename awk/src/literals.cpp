@@ -73,9 +73,11 @@
 
 namespace awk {
 
-struct LiteralSet::Sparse {
-  std::uint32_t first;    // its transitions: to the states first, first + 1, ... (numbered as Sparse)
-  std::uint32_t fail;     // its failure link (a state)
+// A state, as build works it out for every state and as the states without
+// a row keep it.
+struct LiteralState {
+  std::uint32_t first;    // its transitions go to the states first, first + 1, ...
+  std::uint32_t fail;     // its failure link
   std::uint32_t longest;  // the longest string that is a suffix of it; 0: none
   std::uint32_t open;     // the longest suffix of it that some string goes on from
   std::uint32_t depth;
@@ -98,8 +100,14 @@ constexpr long kSkipsToJudge = 4;
 template <class T>
 class Scratch {
  public:
-  explicit Scratch(std::size_t n) : p_(static_cast<T *>(mem::alloc(n * sizeof(T)))) {}
+  Scratch() = default;
+  explicit Scratch(std::size_t n) { allocate(n); }
   ~Scratch() { mem::release(p_); }
+  bool allocate(std::size_t n) {
+    mem::release(p_);
+    p_ = static_cast<T *>(mem::alloc(n * sizeof(T)));
+    return p_ != nullptr;
+  }
   Scratch(const Scratch &) = delete;
   Scratch &operator=(const Scratch &) = delete;
   explicit operator bool() const { return p_ != nullptr; }
@@ -111,10 +119,113 @@ class Scratch {
   }
 
  private:
-  T *p_;
+  T *p_ = nullptr;
 };
 
 std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+// The states of the trie of the n strings (of total bytes, the longest
+// longest), numbered breadth first: each one's transitions go to
+// consecutive states, in the order of their bytes, and by[j] is the byte
+// that leads to state j. Fills first, count and depth, and longest where a
+// string ends; count is the number of states. False when the heap runs out.
+bool breadth_first(const char *const *words, const std::size_t *lens, std::size_t n, std::size_t total,
+                   std::size_t longest, Scratch<LiteralState> &st, Scratch<unsigned char> &by, std::uint32_t &count) {
+  // The strings in order, so that the trie grows one path at a time, each
+  // node's children coming in the order of their bytes.
+  Scratch<std::uint32_t> order(n);
+  if (!order) return false;
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.get(), order.get() + n, [&](std::uint32_t a, std::uint32_t b) {
+    const int c = std::memcmp(words[a], words[b], std::min(lens[a], lens[b]));
+    return c < 0 || (c == 0 && lens[a] < lens[b]);
+  });
+
+  // The trie: node 0 is the root; 0 also stands for "none" below, since the
+  // root is nobody's child or sibling.
+  const std::size_t cap = total + 1;
+  Scratch<std::uint32_t> child(cap), sibling(cap), path(longest + 1);
+  Scratch<unsigned char> label(cap), ends(cap);
+  if (!child || !sibling || !path || !label || !ends) return false;
+  std::uint32_t nodes = 1;
+  child[0] = 0;
+  ends[0] = 0;
+  path[0] = 0;
+  const char *prev = nullptr;
+  std::size_t prev_len = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const char *w = words[order[k]];
+    const std::size_t len = lens[order[k]];
+    std::size_t common = 0;
+    if (prev) {
+      const std::size_t m = std::min(len, prev_len);
+      while (common < m && w[common] == prev[common]) ++common;
+    }
+    for (std::size_t i = common; i < len; ++i) {
+      const std::uint32_t x = nodes++;
+      child[x] = sibling[x] = 0;
+      label[x] = static_cast<unsigned char>(w[i]);
+      ends[x] = 0;
+      // The previous string's node below path[i], when it has one, is the
+      // last child there so far.
+      if (i == common && i < prev_len) {
+        sibling[path[i + 1]] = x;
+      } else {
+        child[path[i]] = x;
+      }
+      path[i + 1] = x;
+    }
+    ends[path[len]] = 1;
+    prev = w;
+    prev_len = len;
+  }
+  path.release();
+  order.release();
+
+  count = nodes;
+  Scratch<std::uint32_t> queue(count);
+  if (!queue || !st.allocate(count) || !by.allocate(count)) return false;
+  queue[0] = 0;
+  st[0] = LiteralState{0, 0, 0, 0, 0, 0};
+  by[0] = 0;
+  for (std::uint32_t j = 0, tail = 1; j < count; ++j) {
+    st[j].first = tail;
+    for (std::uint32_t c = child[queue[j]]; c != 0; c = sibling[c]) {
+      queue[tail] = c;
+      st[tail] = LiteralState{0, 0, ends[c] ? st[j].depth + 1 : 0, 0, st[j].depth + 1, 0};
+      by[tail] = label[c];
+      ++tail;
+    }
+    st[j].count = tail - st[j].first;
+  }
+  return true;
+}
+
+// Failure links, breadth first, and the longest suffixes from them.
+void link_failures(LiteralState *st, const unsigned char *by, std::uint32_t count) {
+  std::uint32_t from_root[256] = {};
+  for (std::uint32_t x = st[0].first; x < st[0].first + st[0].count; ++x) from_root[by[x]] = x;
+  const auto step = [&](std::uint32_t s, unsigned char b) -> std::uint32_t {  // 0: no transition
+    if (s == 0) return from_root[b];
+    const unsigned char *lo = by + st[s].first, *hi = lo + st[s].count;
+    lo = std::lower_bound(lo, hi, b);
+    return lo != hi && *lo == b ? static_cast<std::uint32_t>(lo - by) : 0;
+  };
+  for (std::uint32_t j = 0; j < count; ++j) {
+    for (std::uint32_t x = st[j].first; x < st[j].first + st[j].count; ++x) {
+      std::uint32_t f = 0;
+      if (j != 0) {
+        for (std::uint32_t s = st[j].fail;; s = st[s].fail) {
+          f = step(s, by[x]);
+          if (f != 0 || s == 0) break;
+        }
+      }
+      st[x].fail = f;
+      if (st[x].longest == 0) st[x].longest = st[f].longest;
+      st[x].open = st[x].count != 0 ? st[x].depth : st[f].open;
+    }
+  }
+}
 
 }  // namespace
 
@@ -167,111 +278,13 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
     const auto *w = reinterpret_cast<const unsigned char *>(words[i]);
     for (std::size_t k = 0; k < lens[i]; ++k) used[w[k]] = 1;
   }
+  Scratch<LiteralState> st;
+  Scratch<unsigned char> by;
+  std::uint32_t count = 0;
+  if (!breadth_first(words, lens, n, total, longest, st, by, count)) return false;
+  link_failures(st.get(), by.get(), count);
 
-  // The strings in order, so that the trie grows one path at a time, each
-  // node's children coming in the order of their bytes.
-  Scratch<std::uint32_t> order(n);
-  if (!order) return false;
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::sort(order.get(), order.get() + n, [&](std::uint32_t a, std::uint32_t b) {
-    const int c = std::memcmp(words[a], words[b], std::min(lens[a], lens[b]));
-    return c < 0 || (c == 0 && lens[a] < lens[b]);
-  });
-
-  // The trie: node 0 is the root; 0 also stands for "none" below, since the
-  // root is nobody's child or sibling.
-  const std::size_t cap = total + 1;
-  Scratch<std::uint32_t> child(cap), sibling(cap), path(longest + 1);
-  Scratch<unsigned char> label(cap), ends(cap);
-  if (!child || !sibling || !path || !label || !ends) return false;
-  std::uint32_t nodes = 1;
-  child[0] = 0;
-  ends[0] = 0;
-  path[0] = 0;
-  const char *prev = nullptr;
-  std::size_t prev_len = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const char *w = words[order[k]];
-    const std::size_t len = lens[order[k]];
-    std::size_t common = 0;
-    if (prev) {
-      const std::size_t m = std::min(len, prev_len);
-      while (common < m && w[common] == prev[common]) ++common;
-    }
-    for (std::size_t i = common; i < len; ++i) {
-      const std::uint32_t x = nodes++;
-      child[x] = sibling[x] = 0;
-      label[x] = static_cast<unsigned char>(w[i]);
-      ends[x] = 0;
-      // The previous string's node below path[i], when it has one, is the
-      // last child there so far.
-      if (i == common && i < prev_len) {
-        sibling[path[i + 1]] = x;
-      } else {
-        child[path[i]] = x;
-      }
-      path[i + 1] = x;
-    }
-    ends[path[len]] = 1;
-    prev = w;
-    prev_len = len;
-  }
-  path.release();
-  order.release();
-
-  // The states, breadth first; each one's transitions go to consecutive
-  // states, in the order of their bytes. A state's longest suffix is its
-  // depth where a string ends there, for now.
-  const std::uint32_t count = nodes;
-  Scratch<Sparse> st(count);
-  Scratch<unsigned char> by(count);  // the byte that leads to each state
-  Scratch<std::uint32_t> queue(count);
-  if (!st || !by || !queue) return false;
-  queue[0] = 0;
-  st[0] = Sparse{0, 0, 0, 0, 0, 0};
-  by[0] = 0;
-  for (std::uint32_t j = 0, tail = 1; j < count; ++j) {
-    st[j].first = tail;
-    for (std::uint32_t c = child[queue[j]]; c != 0; c = sibling[c]) {
-      queue[tail] = c;
-      st[tail] = Sparse{0, 0, ends[c] ? st[j].depth + 1 : 0, 0, st[j].depth + 1, 0};
-      by[tail] = label[c];
-      ++tail;
-    }
-    st[j].count = tail - st[j].first;
-  }
-  queue.release();
-  child.release();
-  sibling.release();
-  label.release();
-  ends.release();
-
-  // Failure links, breadth first, and the longest suffixes from them: every
-  // suffix of a state that is in the trie is on its chain of failure links.
-  std::uint32_t from_root[256] = {};
-  for (std::uint32_t x = st[0].first; x < st[0].first + st[0].count; ++x) from_root[by[x]] = x;
-  const auto step = [&](std::uint32_t s, unsigned char b) -> std::uint32_t {  // 0: no transition
-    if (s == 0) return from_root[b];
-    const unsigned char *lo = &by[st[s].first], *hi = lo + st[s].count;
-    lo = std::lower_bound(lo, hi, b);
-    return lo != hi && *lo == b ? static_cast<std::uint32_t>(lo - by.get()) : 0;
-  };
-  for (std::uint32_t j = 0; j < count; ++j) {
-    for (std::uint32_t x = st[j].first; x < st[j].first + st[j].count; ++x) {
-      std::uint32_t f = 0;
-      if (j != 0) {
-        for (std::uint32_t s = st[j].fail;; s = st[s].fail) {
-          f = step(s, by[x]);
-          if (f != 0 || s == 0) break;
-        }
-      }
-      st[x].fail = f;
-      if (st[x].longest == 0) st[x].longest = st[f].longest;
-      st[x].open = st[x].count != 0 ? st[x].depth : st[f].open;
-    }
-  }
-
-  // Which states get a row, and where: those where no string ends first.
+  // The columns: one for each byte the strings hold, one for the others.
   unsigned char column[256];
   std::uint32_t columns = 0;
   for (int b = 0; b < 256; ++b)
@@ -285,6 +298,8 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
     const std::size_t budget = std::clamp(kRowBytesPerByte * total, kMinRowBytes, kMaxRowBytes);
     max_rows = budget / (stride * sizeof(std::uint32_t));
   }
+  // Which states get a row (the first, breadth first), and where: those
+  // where no string ends, then the root, then the others.
   const std::uint32_t dense = static_cast<std::uint32_t>(std::clamp<std::size_t>(max_rows, 1, count));
   Scratch<std::uint32_t> place(dense);
   if (!place) return false;
@@ -300,13 +315,13 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   const std::size_t begins_at = 256;
   const std::size_t rows_at = align4(begins_at + 256);
   const std::size_t sparse_at = rows_at + std::size_t{dense} * stride * sizeof(std::uint32_t);
-  const std::size_t labels_at = sparse_at + std::size_t{count - dense} * sizeof(Sparse);
+  const std::size_t labels_at = sparse_at + std::size_t{count - dense} * sizeof(LiteralState);
   const std::size_t size = labels_at + (count - dense);
   auto *block = static_cast<unsigned char *>(mem::alloc(size));
   if (!block) return false;
   std::memcpy(block, column, 256);
   auto *rows = reinterpret_cast<std::uint32_t *>(block + rows_at);
-  auto *sparse = reinterpret_cast<Sparse *>(block + sparse_at);
+  auto *sparse = reinterpret_cast<LiteralState *>(block + sparse_at);
   unsigned char *labels = block + labels_at;
 
   // A row is its failure link's row (its transitions followed already),
@@ -324,7 +339,7 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
     row[columns + 2] = st[j].depth;
   }
   for (std::uint32_t j = dense; j < count; ++j) {
-    Sparse s = st[j];
+    LiteralState s = st[j];
     s.first -= dense;  // its transitions lead deeper, to states without a row
     s.fail = state(s.fail);
     sparse[j - dense] = s;
@@ -340,6 +355,7 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
   sparse_labels_ = labels;
   stride_ = stride;
   plain_end_ = plain * stride;
+  sparse_base_ = base;
   // Looking for the bytes that begin strings pays where they are rare in the
   // text; lower-case letters and blanks are not.
   auto *begins = block + begins_at;
@@ -352,7 +368,6 @@ bool LiteralSet::build(const char *const *words, const std::size_t *lens, std::s
     if ((b >= 'a' && b <= 'z') || b == ' ' || b == '\t' || b == '\n') starts_ = 0;
   }
   begins_ = begins;
-  sparse_base_ = base;
   return true;
 }
 
@@ -383,7 +398,7 @@ const unsigned char *LiteralSet::skip_to_start(const unsigned char *p, const uns
 
 std::uint32_t LiteralSet::next_sparse(std::uint32_t s, unsigned char b) const {
   while (s >= sparse_base_) {
-    const Sparse &from = sparse_[s - sparse_base_];
+    const LiteralState &from = sparse_[s - sparse_base_];
     const unsigned char *const labels = sparse_labels_;
     const unsigned char *lo = labels + from.first, *hi = lo + from.count;
     if (from.count > 8) {
@@ -404,7 +419,7 @@ inline std::uint32_t LiteralSet::next(std::uint32_t s, unsigned char b) const {
 
 inline std::uint32_t LiteralSet::info(std::uint32_t s, int k) const {
   if (s < sparse_base_) return rows_[s + stride_ - 3 + static_cast<std::uint32_t>(k)];
-  const Sparse &x = sparse_[s - sparse_base_];
+  const LiteralState &x = sparse_[s - sparse_base_];
   return k == kLongest ? x.longest : k == kOpen ? x.open : x.depth;
 }
 

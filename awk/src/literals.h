@@ -12,6 +12,8 @@
 
 namespace awk {
 
+struct LiteralState;
+
 class LiteralSet {
  public:
   LiteralSet() = default;  // the empty set: nothing matches anywhere
@@ -50,7 +52,6 @@ class LiteralSet {
   std::size_t bytes() const { return bytes_; }  // heap memory held
 
  private:
-  struct Sparse;
   void take(LiteralSet &other);  // moves other's contents in; this must be empty
   void reset();
   // The state after s on reading b, and what a state knows of itself.
@@ -63,12 +64,12 @@ class LiteralSet {
   const unsigned char *skip_to_start(const unsigned char *p, const unsigned char *e) const;
   static constexpr std::uint32_t kMaxStarts = 8;
 
-  void *block_ = nullptr;  // everything below lives in this one allocation
+  void *block_ = nullptr;  // one allocation, which the tables below point into
   std::size_t bytes_ = 0;
   std::size_t count_ = 0;
   const unsigned char *class_of_ = nullptr;       // 256 entries: a byte's column in a row
   const std::uint32_t *rows_ = nullptr;           // the full rows, stride_ entries each
-  const Sparse *sparse_ = nullptr;                // the states without a full row
+  const LiteralState *sparse_ = nullptr;          // the states without a full row
   const unsigned char *sparse_labels_ = nullptr;  // the byte that leads to each of them
   std::uint32_t stride_ = 0;                      // the columns, then kLongest, kOpen and kDepth
   std::uint32_t plain_end_ = 0;                   // states below: a full row, no string ends there; then the root
