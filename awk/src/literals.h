@@ -12,6 +12,8 @@
 
 namespace awk {
 
+struct LiteralState;
+
 class LiteralSet {
  public:
   LiteralSet() = default;  // the empty set: nothing matches anywhere
@@ -50,22 +52,33 @@ class LiteralSet {
   std::size_t bytes() const { return bytes_; }  // heap memory held
 
  private:
-  struct Sparse;
   void take(LiteralSet &other);  // moves other's contents in; this must be empty
   void reset();
+  // The state after s on reading b, and what a state knows of itself.
   std::uint32_t next(std::uint32_t s, unsigned char b) const;
-  std::uint32_t depth(std::uint32_t s) const;
-  std::uint32_t longest_suffix(std::uint32_t s) const;
+  std::uint32_t next_sparse(std::uint32_t s, unsigned char b) const;
+  enum { kLongest, kOpen, kDepth };
+  std::uint32_t info(std::uint32_t s, int k) const;
+  // The first byte in [p, e) that begins a string, or e: sixteen at a time
+  // when there are kMaxStarts of them or fewer.
+  const unsigned char *skip_to_start(const unsigned char *p, const unsigned char *e) const;
+  static constexpr std::uint32_t kMaxStarts = 8;
 
-  void *block_ = nullptr;  // everything below lives in this one allocation
+  void *block_ = nullptr;  // one allocation, which the tables below point into
   std::size_t bytes_ = 0;
   std::size_t count_ = 0;
-  const unsigned char *class_of_ = nullptr;  // 256 entries: a byte's column in a row
-  const std::uint32_t *rows_ = nullptr;      // the full rows, stride_ entries each
-  const Sparse *sparse_ = nullptr;           // the states without a full row
-  std::uint32_t stride_ = 0;                 // columns, then the state's depth and longest suffix
-  std::uint32_t plain_end_ = 0;              // states below: a full row, and no string ends there
-  std::uint32_t sparse_base_ = 0;            // states from here on: sparse_[s - sparse_base_]
+  const unsigned char *class_of_ = nullptr;       // 256 entries: a byte's column in a row
+  const std::uint32_t *rows_ = nullptr;           // the full rows, stride_ entries each
+  const LiteralState *sparse_ = nullptr;          // the states without a full row
+  const unsigned char *sparse_labels_ = nullptr;  // the byte that leads to each of them
+  std::uint32_t stride_ = 0;                      // the columns, then kLongest, kOpen and kDepth
+  std::uint32_t plain_end_ = 0;                   // states below: a full row, no string ends there; then the root
+  std::uint32_t sparse_base_ = 0;                 // states from here on: sparse_[s - sparse_base_]
+  // The bytes that begin strings: how many, when searches look for them
+  // (else 0); the first kMaxStarts of them; and a table of them all.
+  std::uint32_t starts_ = 0;
+  unsigned char start_[kMaxStarts] = {};
+  const unsigned char *begins_ = nullptr;
 };
 
 }  // namespace awk
