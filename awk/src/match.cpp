@@ -35,7 +35,9 @@
 //
 // Limits: the recursion follows the pattern, never the subject: every
 // nested call works on a strictly shorter chain, so the depth is bounded by
-// the pattern's nesting of closures and groups.
+// the pattern's nesting of closures and groups; a pattern nested deeper
+// than the thread's stack holds fails its search as running out of memory
+// does (MatchState::stack_left), never the process.
 #include "bytecode.h"
 #include "internal.h"
 #include "matcher.h"
@@ -230,6 +232,7 @@ const char *alternation(MatchState &ms, const char *s, Pos at) {
 // The steps that take over the rest of the pattern, through the memory of
 // results.
 const char *take_over(MatchState &ms, const char *s, Pos at) {
+  if (!ms.stack_left()) return nullptr;
   const Memo::Recall known = ms.recall(at, s);
   if (known.known) return known.end;
   const char *e = nullptr;

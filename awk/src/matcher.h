@@ -41,7 +41,7 @@ struct Scratch {
 // The state of one search, or of the searches of one gsub, split or walk
 // over one text: passed to every step.
 struct MatchState {
-  MatchState(Scratch &scratch, const Tuning &tuning) : scratch(scratch), tuning(tuning) {}
+  MatchState(Scratch &scratch, const Tuning &tuning) : scratch(scratch), tuning(tuning), stack_floor(stack_limit()) {}
 
   Scratch &scratch;
   const Tuning &tuning;
@@ -57,9 +57,25 @@ struct MatchState {
   bool at_start = false;        // it began where the search did: "^" holds
 
   std::size_t steps = 0;       // steps taken since begin
+  std::size_t scanned = 0;     // bytes the single-character closures scanned since begin
   bool remembering = false;    // results are remembered (after tuning.memo_after steps)
   bool out_of_memory = false;  // a step ran out of heap: the search has failed
   bool scratch_ready = false;  // the scratch has forgotten any other text
+
+  // The recursion follows the pattern: a pattern nested deep enough to
+  // exhaust the thread's stack fails its search as running out of memory
+  // does, before the stack runs out. Below this address it does (null: no
+  // bound known).
+  const char *const stack_floor;
+  bool stack_left() {
+    const char here = 0;
+    if (&here >= stack_floor) return true;
+    out_of_memory = true;
+    return false;
+  }
+  // The lowest address this thread's recursion may reach, with room to
+  // spare for the deepest calls between two checks.
+  static const char *stack_limit();
 
   // A new text [text, text_end) of the pattern p; text_end null: the text
   // ends at its NUL. What the scratch knows of another text is forgotten by
@@ -70,7 +86,7 @@ struct MatchState {
     base = floor = text;
     end = text_end;
     start_matters = p.has_begin;
-    steps = 0;
+    steps = scanned = 0;
     remembering = out_of_memory = scratch_ready = false;
   }
   void ready() {

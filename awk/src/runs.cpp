@@ -40,13 +40,18 @@ const char *Runs::run_end(MatchState &ms, const Inst *p, const char *s) {
       break;
     }
     case Op::kAny:
-      e = ms.text_end();  // the same for every run
-      break;
+      e = ms.text_end();  // the same for every run, found once
+      if (r) {
+        r->from = s;
+        r->to = e;
+      }
+      return e;
     default: {
       const ByteSet &set = ms.program->sets[item->n];
       while (e != end && e != stop && set.has(static_cast<unsigned char>(*e))) ++e;
     }
   }
+  ms.scanned += static_cast<std::size_t>(e - s);
   if (stop && e == stop) e = r->to;
   if (r) {
     r->from = s;
@@ -66,6 +71,10 @@ void Runs::keep(int state, const char *top, const char *low) {
 }
 
 namespace runs {
+
+namespace {
+constexpr std::ptrdiff_t kLongRun = 32;  // repetitions past which a give-back is kept from the start
+}  // namespace
 
 bool single_char(const Inst *p) {
   const Inst &b = p[1];
@@ -91,8 +100,10 @@ const char *closure(MatchState &ms, const char *s, Pos at, Pos rest) {
   if (e == s) return at.p->op == Op::kStar ? match(ms, s, rest) : nullptr;
 
   const char *low = e + 1;  // the rest failed at every place of [low, e]
-  int state = -1;  // the closure's number, once searches are long enough to remember
-  if (ms.remembering) {
+  // The closure's number: worth its look-up once searches are long enough to
+  // remember, or the run long enough that giving it back is work.
+  int state = -1;
+  if (ms.tuning.memo && (ms.remembering || e - s > kLongRun)) {
     const int c = ms.scratch.memo.chain(at);
     if (c >= 0) state = 2 * c + (ms.start_matters && ms.at_start ? 1 : 0);
   }
@@ -106,6 +117,7 @@ const char *closure(MatchState &ms, const char *s, Pos at, Pos rest) {
     const char lit = static_cast<char>(first.p->c);
     while (hi > s) {
       const auto *q = static_cast<const char *>(::memrchr(s + 1, lit, static_cast<std::size_t>(hi - s)));
+      ms.scanned += static_cast<std::size_t>(hi - (q ? q : s));
       if (!q) break;
       if (const char *r = match(ms, q, rest)) return r;
       if (ms.out_of_memory) return nullptr;

@@ -14,8 +14,10 @@
 //   where the rest was tried in vain; a later give-back over the same run
 //   tries only the places below them. This is the memory of results for
 //   these closures, held as one range per closure instead of a bit per
-//   position; it is kept once the memory of results is on (after a call's
-//   first Tuning::memo_after steps, when Tuning::memo allows it). A chain of such closures (a*a*a*b, .*.*x$) thus tries
+//   position; it is kept (where Tuning::memo allows it) once the memory of
+//   results is on, after a call's first Tuning::memo_after steps, and from
+//   the start for a run of more than 32 characters, whose give-back is work
+//   enough to pay for numbering the closure. A chain of such closures (a*a*a*b, .*.*x$) thus tries
 //   each closure at each place once per search: linear in the subject.
 // - When the rest begins with a character, only the places that hold it are
 //   tried (found with memrchr).

@@ -30,6 +30,15 @@ inline bool needs_matcher(const Program &p, const Tuning &t) {
 // end; a strategy that has to find it leaves it there.
 Span scan(const Program &p, const char *from, const char *&end);
 
+// The matcher's work in this thread, added up as each search ends: the
+// steps taken, and the bytes the single-character closures scanned. Tests
+// count it to see a cost's growth without timing anything.
+struct Work {
+  std::size_t steps = 0, scanned = 0;
+};
+Work work_done();
+void count_work(std::size_t steps, std::size_t scanned);
+
 // The searches of one call, or of one walk over the matches, in one text
 // [text, end) (end null: the text ends at its NUL, found when needed):
 // what the matcher learns in one search serves the next. The matcher's
@@ -41,6 +50,9 @@ class Search {
       : p_(p), text_(text), end_(end), scratch_(scratch), tuning_(tuning) {}
   Search(const Search &) = delete;
   Search &operator=(const Search &) = delete;
+  ~Search() {
+    if (ms_) count_work(ms_->steps, ms_->scanned);
+  }
 
   // The leftmost match at or after from, in a search that began at start
   // ("^" holds there only). Nothing, and failed(), when the heap ran out.

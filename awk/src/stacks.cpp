@@ -2,6 +2,8 @@
 // making the search state ready for a new text.
 #include "stacks.h"
 
+#include <pthread.h>
+
 #include "internal.h"
 #include "matcher.h"
 
@@ -39,6 +41,23 @@ void Scratch::release() {
   checkpoints.release();
   memo.release();
   runs.release();
+}
+
+const char *MatchState::stack_limit() {
+  // Worked out once per thread: its stack's lowest address, above its guard.
+  thread_local const char *floor = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return static_cast<const char *>(nullptr);
+    void *addr = nullptr;
+    std::size_t size = 0, guard = 0;
+    const bool known = pthread_attr_getstack(&attr, &addr, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0;
+    pthread_attr_destroy(&attr);
+    if (!known || !addr) return static_cast<const char *>(nullptr);
+    // Room for the calls between two checks and what they call.
+    const std::size_t spare = 16384 < size / 2 ? 16384 : size / 2;
+    return static_cast<const char *>(addr) + guard + spare;
+  }();
+  return floor;
 }
 
 void MatchState::forget() {
