@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -164,6 +166,159 @@ TEST(Regex, NoFixedSizes) {
   char blanks[awk::PATSIZE];
   ASSERT_NE(awk::makepat("[ \t]+", blanks), nullptr);
   EXPECT_EQ(classic_split(record, blanks), fields);  // given the room, split agrees
+}
+
+// The classic byte code's limits are not Regex's: a word list past 2047
+// bytes of code, a closure over a group of more than 255 bytes, a class of
+// more than 255 members, and a group nested past 2048 levels all compile
+// and match, while makepat refuses each.
+TEST(Regex, NoLimitsOfTheClassicFormat) {
+  std::string words, text;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string w = "w" + std::to_string(i * 7919 % 100000) + "q";
+    words += (i ? "|" : "") + w;
+    if (i % 997 == 0) text += w + " ";
+  }
+  char code[awk::PATSIZE];
+  EXPECT_EQ(awk::makepat(words.c_str(), code), nullptr);
+  EXPECT_EQ(awk::check_pattern(words)->code, awk::PatternError::kTooLarge);
+  const Regex list(words);
+  ASSERT_TRUE(list.ok()) << list.error().message;
+  EXPECT_EQ(list.find_all(text).size(), 11u);
+  EXPECT_EQ(list.find("xx w0q"), (Match{3, 3}));
+
+  const std::string letters(130, 'k');
+  EXPECT_EQ(awk::check_pattern("(" + letters + ")+")->code, awk::PatternError::kBodyTooLarge);
+  const Regex long_body("(" + letters + ")+x");
+  ASSERT_TRUE(long_body.ok());
+  EXPECT_EQ(long_body.find("a" + letters + letters + "x"), (Match{1, 261}));
+
+  std::string members;
+  for (int c = 1; c < 256; ++c)
+    if (c != ']' && c != '\\' && c != '-' && c != '^') members += static_cast<char>(c);
+  members += "abcde\\0";  // 256 members, some twice, and the byte 0
+  EXPECT_EQ(awk::check_pattern("[" + members + "]")->code, awk::PatternError::kClassTooLarge);
+  const Regex all("[" + members + "]+");
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all.find(std::string("]\0ab]", 5)), (Match{1, 3}));
+
+  const std::string deep = std::string(5000, '(') + "ab" + std::string(5000, ')');
+  EXPECT_FALSE(awk::check_pattern(deep)->code == awk::PatternError::kNone);
+  const Regex nested(deep);
+  ASSERT_TRUE(nested.ok());
+  EXPECT_EQ(nested.find("xxab"), (Match{2, 2}));
+}
+
+// Compiling, checking and matching run on a small thread stack whatever the
+// pattern's nesting: the compiler keeps a stack of its own, and a pattern
+// whose matching would recurse deeper than the stack holds makes the
+// search fail as running out of memory does, without crashing.
+TEST(Regex, SmallThreadStacks) {
+  struct Job {
+    bool done = false;
+    std::string why;
+  };
+  auto on_small_stack = [](void *(*body)(void *), Job &job) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, body, &job), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+  };
+  Job compile;
+  on_small_stack(
+      [](void *arg) -> void * {
+        auto &job = *static_cast<Job *>(arg);
+        const auto bad = awk::check_pattern(std::string(100000, '('));
+        if (!bad || bad->code != awk::PatternError::kTooLarge) job.why = "check_pattern of 100,000 '('";
+        if (Regex(std::string(100000, '(')).ok()) job.why = "Regex of 100,000 '('";
+        const Regex deep(std::string(20000, '(') + "a" + std::string(20000, ')') + "|b");
+        if (!deep.ok() || deep.find("xxb") != Match{2, 1}) job.why = "20,000 groups";
+        std::string list;
+        for (int i = 0; i < 20000; ++i) list += "(x" + std::to_string(i) + "|";
+        list += "y" + std::string(20000, ')');
+        const Regex alternatives(list);
+        if (!alternatives.ok() || alternatives.find("  y") != Match{2, 1}) job.why = "20,000 nested alternatives";
+        job.done = true;
+        return nullptr;
+      },
+      compile);
+  EXPECT_TRUE(compile.done);
+  EXPECT_EQ(compile.why, "");
+
+  Job match;
+  on_small_stack(
+      [](void *arg) -> void * {
+        auto &job = *static_cast<Job *>(arg);
+        std::string nest = "a";
+        for (int i = 0; i < 3000; ++i) nest = "(" + nest + "b*)*";
+        const Regex closures(nest + "c");
+        if (!closures.ok()) job.why = "3,000 nested closures do not compile";
+        try {
+          (void)closures.find(std::string(100, 'a') + "c");
+          job.why = "the search had the stack to finish: nest deeper";
+        } catch (const std::bad_alloc &) {
+        }
+        std::string s = "aac";
+        if (closures.replace_all(s, "-") != -1 || s != "aac") job.why = "replace_all did not fail";
+        job.done = true;
+        return nullptr;
+      },
+      match);
+  EXPECT_TRUE(match.done);
+  EXPECT_EQ(match.why, "");
+}
+
+// A moved-from Regex says so, and every call on it fails as on a pattern
+// that did not compile.
+TEST(Regex, MovedFrom) {
+  Regex a("b+");
+  Regex b(std::move(a));
+  EXPECT_TRUE(b.ok());
+  EXPECT_FALSE(a.ok());  // NOLINT(bugprone-use-after-move): what is tested
+  EXPECT_EQ(a.error().code, awk::PatternError::kMovedFrom);
+  EXPECT_EQ(a.error().message, "moved from");
+  EXPECT_EQ(a.find("abb"), std::nullopt);
+  std::string s = "abb";
+  EXPECT_EQ(a.replace_all(s, "x"), -1);
+  EXPECT_EQ(s, "abb");
+  Regex c("x");
+  c = std::move(b);
+  EXPECT_EQ(c.find("abb"), (Match{1, 2}));
+  EXPECT_EQ(b.error().code, awk::PatternError::kMovedFrom);  // NOLINT(bugprone-use-after-move)
+  a = c;  // a moved-from Regex takes a new value
+  EXPECT_TRUE(a.ok());
+  EXPECT_EQ(a.find("abb"), (Match{1, 2}));
+}
+
+// replace_all's optional limit on the result: a result longer fails with
+// -1 and the string untouched, before its bytes are had; a hostile
+// template on a long subject fails at once rather than growing the heap.
+TEST(Regex, ReplaceAllLimit) {
+  const Regex dot(".");
+  std::string s(100, 'a');
+  EXPECT_EQ(dot.replace_all(s, "&&", 200), 100);
+  EXPECT_EQ(s, std::string(200, 'a'));
+  s.assign(100, 'a');
+  EXPECT_EQ(dot.replace_all(s, "&&", 199), -1);
+  EXPECT_EQ(s, std::string(100, 'a'));
+  // Each of a million matches by a hundred thousand copies of itself: 10^11
+  // bytes, refused once measured, having taken no more than about twice the
+  // subject.
+  std::string big(1 << 20, 'y');
+  const std::string hostile(100000, '&');
+  const long before = awk::mem::allocations();
+  EXPECT_EQ(dot.replace_all(big, hostile, std::size_t{1} << 30), -1);
+  EXPECT_LT(awk::mem::allocations() - before, 64);  // a result grown by doubling to about 2 MB, and no further
+  EXPECT_EQ(big, std::string(1 << 20, 'y'));
+  // Fields as views into the subject, with no string each: a separator that
+  // matches the empty string delimits single characters.
+  std::size_t n = 0;
+  const Regex empty("x*");
+  for (std::string_view f : empty.fields(big)) n += f.size() == 1 ? 1 : 0;
+  EXPECT_EQ(n, big.size());
 }
 
 TEST(Regex, FailuresAreNotNoMatch) {
