@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds examples/ against an installed awklib alone (find_package(awklib
-# CONFIG), never the build tree), checks what the two programs print, checks
-# that they are compiled as the C++17 they ask for, and builds one again with
-# pkg-config. A broken install fails here.
+# CONFIG), never the build tree), checks what the three programs print,
+# checks that they are compiled as the C++17 they ask for, and builds one
+# again with pkg-config. A broken install fails here.
 #
 #   scripts/examples.sh              installs the build in BUILD_DIR (default:
 #                                    build, built first) into a temporary
@@ -12,7 +12,8 @@
 #   scripts/examples.sh --installed  uses the awklib of the system (the
 #                                    libawklib-dev package; scripts/package.sh
 #                                    --test runs this), which must be the
-#                                    shared library
+#                                    shared library, with an awklib.pc of
+#                                    plain system paths
 set -eu
 cd "$(dirname "$0")/.."
 tmp=$(mktemp -d)
@@ -85,6 +86,10 @@ check "grepn nothing" "1" "$(status "$grepn" zzz "$tmp/g1")"
 check "grepn bad pattern" "grepn: missing ')', at offset 2 of the pattern" "$("$grepn" '(a' "$tmp/g1" 2>&1)"
 
 # pkg-config, from the same tree.
+if [ "${1:-}" = "--installed" ]; then
+  # /usr/include and the system's library directory go without saying.
+  check "pkg-config flags" "-lawklib" "$($pc --cflags --libs awklib | sed 's/ *$//')"
+fi
 check "pkg-config version" "$(sed -n 's/^project(pelko VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" "$($pc --modversion awklib)"
 # shellcheck disable=SC2046
 ${CXX:-c++} -std=c++17 -o "$tmp/pc-fields" examples/fields/fields.cpp $($pc --cflags --libs awklib)
