@@ -1,3 +1,6 @@
+#if __cplusplus < 201703L
+#error "<awk/regex.h> needs C++17 or later"
+#endif
 // awk::Regex: a compiled pattern as an object, for C++ programs.
 //
 // The same patterns, templates and matching rules as the classic functions
