@@ -1,11 +1,16 @@
 #!/bin/sh
 # Builds the Debian packages into build-pkg/, from the debian/ directory with
-# debhelper (dpkg-buildpackage, binary packages only), and checks them with
-# lintian, which must report no error and no warning:
+# debhelper (dpkg-buildpackage, binary packages only), checks with blhc that
+# every compile and link line of the build log carries Debian's hardening
+# flags, builds the source package from the files of the work tree that git
+# tracks or would (build output aside), and checks all four with lintian at
+# every level (pedantic, info and experimental tags too), which must report
+# no tag at all:
 #   pelko          the command and its manual page
 #   libawklib1     the shared library, libawklib.so.1
 #   libawklib-dev  headers, static library, libawklib.so, CMake package and
 #                  pkg-config file
+#   pelko source   build-pkg/source/pelko_<version>.dsc and its tarball
 #
 #   scripts/package.sh            build and check the packages
 #   scripts/package.sh --test     then install them with apt-get (as root),
@@ -88,12 +93,38 @@ for deb in "$out"/*.deb; do
   dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print "  " substr($6, 2) ($7 ? " " $7 " " $8 : "") }'
 done
 
-# Errors and warnings fail; informational tags are shown.
+# The hardening flags that debian/rules asks dpkg-buildflags for
+# (hardening=+all) reach every compiler and linker line; lintian sees only
+# some of their traces in the binaries.
+blhc --bindnow "$out/build.log" >"$out/blhc.txt" 2>&1 ||
+  { cat "$out/blhc.txt" >&2; fail "blhc: build log lines without the hardening flags (log: $out/build.log)"; }
+echo "blhc: every compile and link line has the hardening flags"
+
+# The source package holds the files of the work tree that git tracks or
+# would track, not what builds leave beside them.
+dsc=""
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  src=$out/source/pelko-$version
+  mkdir -p "$src"
+  # shellcheck disable=SC2016
+  git ls-files -z --cached --others --exclude-standard | xargs -0 sh -c 'for f; do [ ! -e "$f" ] || cp -P --parents "$f" "$0"; done' "$src"
+  (cd "$out/source" && dpkg-source -b "pelko-$version" >dpkg-source.log 2>&1) ||
+    { cat "$out/source/dpkg-source.log" >&2; fail "dpkg-source failed"; }
+  rm -rf "$src"
+  dsc=$out/source/pelko_$version.dsc
+else
+  echo "not a git work tree: the source package is not built" >&2
+fi
+
+# Any tag fails, down to the pedantic, informational and experimental ones.
+# debian/*lintian-overrides says why each overridden tag does not apply.
 lintian_ok=1
-lintian --fail-on error,warning --display-info "$changes" >"$out/lintian.txt" 2>&1 || lintian_ok=0
+# shellcheck disable=SC2086
+lintian --pedantic --display-info --display-experimental --fail-on error,warning,info,pedantic,experimental \
+  "$changes" $dsc >"$out/lintian.txt" 2>&1 || lintian_ok=0
 grep -v '^running with root privileges' "$out/lintian.txt" || true
-[ "$lintian_ok" = 1 ] || fail "lintian reports errors or warnings"
-echo "lintian: no error, no warning"
+[ "$lintian_ok" = 1 ] || fail "lintian reports the tags above"
+echo "lintian: no tag"
 
 [ "${1:-}" = "--test" ] || exit 0
 
