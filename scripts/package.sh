@@ -13,10 +13,14 @@
 #   pelko source   build-pkg/source/pelko_<version>.dsc and its tarball
 #
 #   scripts/package.sh            build and check the packages
-#   scripts/package.sh --test     then install them with apt-get (as root),
-#                                 try pelko and man pelko, build examples/
-#                                 against the installed libawklib-dev (CMake
-#                                 and pkg-config), and remove them again
+#   scripts/package.sh --test     then install them with apt-get in a
+#                                 throwaway layer over this machine's /etc,
+#                                 /usr and /var (as root), try pelko and man
+#                                 pelko, build examples/ against the
+#                                 installed libawklib-dev (CMake and
+#                                 pkg-config), and drop the layer: the
+#                                 machine's own packages stay as they were
+#                                 (scripts/try-packages.sh)
 #   scripts/package.sh --symbols  build them, then write the symbols of the
 #                                 shared library into
 #                                 debian/libawklib1.symbols: the symbols
@@ -31,8 +35,6 @@ set -eu
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh --dev
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
 fail() { echo "package: $*" >&2; exit 1; }
 
 # debian/ says again what the project says once.
@@ -127,22 +129,4 @@ grep -v '^running with root privileges' "$out/lintian.txt" || true
 echo "lintian: no tag"
 
 [ "${1:-}" = "--test" ] || exit 0
-
-# Install the packages the way a user would, check them, and take them away again.
-tmp=$(mktemp -d)
-trap '$sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q pelko libawklib-dev libawklib1 >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$out/pelko_${version}_$arch.deb" \
-  "./$out/libawklib1_${version}_$arch.deb" "./$out/libawklib-dev_${version}_$arch.deb" >"$tmp/apt.log" 2>&1 ||
-  { cat "$tmp/apt.log" >&2; fail "apt-get install failed"; }
-[ "$(command -v pelko)" = /usr/bin/pelko ] || fail "pelko is not /usr/bin/pelko"
-# No terminal here (TERM=dumb): the window's lines go to standard error.
-TERM=dumb pelko samples/messy.txt "$tmp/clean.txt" 2>"$tmp/window.txt" </dev/null || fail "pelko failed"
-grep -q 'Writing File: ' "$tmp/window.txt" || fail "no Writing File line"
-printf 'Runs of blanks: two, three, four,  five, six.\r\n' >"$tmp/line"
-grep -qxF "$(cat "$tmp/line")" "$tmp/clean.txt" || fail "unexpected output"
-[ "$(wc -l <"$tmp/clean.txt")" -eq 17 ] || fail "expected 17 lines"
-if ldd /usr/bin/pelko | grep -q libawklib; then fail "pelko is linked to libawklib.so"; fi
-man -w pelko | grep -qx '/usr/share/man/man1/pelko.1.gz' || fail "man -w pelko"
-MANWIDTH=80 man pelko 2>/dev/null | grep -q 'copy a text file, cleaning every line' || fail "man pelko"
-scripts/examples.sh --installed
-echo "package test: ok"
+scripts/try-packages.sh
