@@ -5,7 +5,7 @@
 # over /etc, /usr and /var, where dpkg and apt keep everything they install
 # and know. There it removes any pelko, libawklib1 or libawklib-dev already
 # installed, installs the three new packages with apt-get, runs pelko and
-# man pelko, and builds examples/ against the installed libawklib-dev with
+# man pelko, and builds the examples that libawklib-dev ships against it with
 # CMake and pkg-config (scripts/examples.sh --installed). The layer goes with
 # the namespace when the run ends, however it ends. Before and after, the
 # script takes dpkg's database and the files of the packages of those names
