@@ -16,10 +16,10 @@
 #   scripts/package.sh --test     then install them with apt-get in a
 #                                 throwaway layer over this machine's /etc,
 #                                 /usr and /var (as root), try pelko and man
-#                                 pelko, build examples/ against the
-#                                 installed libawklib-dev (CMake and
-#                                 pkg-config), and drop the layer: the
-#                                 machine's own packages stay as they were
+#                                 pelko, build the examples libawklib-dev
+#                                 ships against it (CMake and pkg-config),
+#                                 and drop the layer: the machine's own
+#                                 packages stay as they were
 #                                 (scripts/try-packages.sh)
 #   scripts/package.sh --symbols  build them, then write the symbols of the
 #                                 shared library into
