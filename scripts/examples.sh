@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds examples/ against an installed awklib alone (find_package(awklib
-# CONFIG), never the build tree), checks what the two programs print, checks
-# that they are compiled as the C++17 they ask for, and builds one again with
-# pkg-config. A broken install fails here.
+# CONFIG), never the build tree), checks what the three programs print,
+# checks that they are compiled as the C++17 they ask for, and builds one
+# again with pkg-config. A broken install fails here.
 #
 #   scripts/examples.sh              installs the build in BUILD_DIR (default:
 #                                    build, built first) into a temporary
@@ -12,7 +12,9 @@
 #   scripts/examples.sh --installed  uses the awklib of the system (the
 #                                    libawklib-dev package; scripts/package.sh
 #                                    --test runs this), which must be the
-#                                    shared library
+#                                    shared library, with an awklib.pc of
+#                                    plain system paths; builds the copy of
+#                                    examples/ that the package ships
 set -eu
 cd "$(dirname "$0")/.."
 tmp=$(mktemp -d)
@@ -32,8 +34,11 @@ status() { "$@" >/dev/null 2>&1 && echo 0 || echo $?; }
 
 pc=pkg-config
 prefix_path=""
+examples=examples
 if [ "${1:-}" = "--installed" ]; then
   libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  examples=/usr/share/doc/libawklib-dev/examples
+  [ -f "$examples/CMakeLists.txt" ] || { echo "examples: libawklib-dev has no $examples" >&2; exit 1; }
 else
   build=${BUILD_DIR:-build}
   [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja >/dev/null
@@ -48,7 +53,7 @@ else
 fi
 
 # shellcheck disable=SC2086
-cmake -S examples -B "$tmp/build" -G Ninja -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+cmake -S "$examples" -B "$tmp/build" -G Ninja -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   $prefix_path >/dev/null
 cmake --build "$tmp/build"
 fields=$tmp/build/fields/fields
@@ -85,9 +90,13 @@ check "grepn nothing" "1" "$(status "$grepn" zzz "$tmp/g1")"
 check "grepn bad pattern" "grepn: missing ')', at offset 2 of the pattern" "$("$grepn" '(a' "$tmp/g1" 2>&1)"
 
 # pkg-config, from the same tree.
+if [ "${1:-}" = "--installed" ]; then
+  # /usr/include and the system's library directory go without saying.
+  check "pkg-config flags" "-lawklib" "$($pc --cflags --libs awklib | sed 's/ *$//')"
+fi
 check "pkg-config version" "$(sed -n 's/^project(pelko VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" "$($pc --modversion awklib)"
 # shellcheck disable=SC2046
-${CXX:-c++} -std=c++17 -o "$tmp/pc-fields" examples/fields/fields.cpp $($pc --cflags --libs awklib)
+${CXX:-c++} -std=c++17 -o "$tmp/pc-fields" "$examples/fields/fields.cpp" $($pc --cflags --libs awklib)
 check "pkg-config build" "b" "$(printf 'a b c\n' | env LD_LIBRARY_PATH="$libdir" "$tmp/pc-fields" 2)"
 
 echo "examples: $passed passed, $failed failed"

@@ -1,17 +1,26 @@
 #!/bin/sh
 # Builds the Debian packages into build-pkg/, from the debian/ directory with
-# debhelper (dpkg-buildpackage, binary packages only), and checks them with
-# lintian, which must report no error and no warning:
+# debhelper (dpkg-buildpackage, binary packages only), checks with blhc that
+# every compile and link line of the build log carries Debian's hardening
+# flags, builds the source package from the files of the work tree that git
+# tracks or would (build output aside), and checks all four with lintian at
+# every level (pedantic, info and experimental tags too), which must report
+# no tag at all:
 #   pelko          the command and its manual page
 #   libawklib1     the shared library, libawklib.so.1
 #   libawklib-dev  headers, static library, libawklib.so, CMake package and
 #                  pkg-config file
+#   pelko source   build-pkg/source/pelko_<version>.dsc and its tarball
 #
 #   scripts/package.sh            build and check the packages
-#   scripts/package.sh --test     then install them with apt-get (as root),
-#                                 try pelko and man pelko, build examples/
-#                                 against the installed libawklib-dev (CMake
-#                                 and pkg-config), and remove them again
+#   scripts/package.sh --test     then install them with apt-get in a
+#                                 throwaway layer over this machine's /etc,
+#                                 /usr and /var (as root), try pelko and man
+#                                 pelko, build the examples libawklib-dev
+#                                 ships against it (CMake and pkg-config),
+#                                 and drop the layer: the machine's own
+#                                 packages stay as they were
+#                                 (scripts/try-packages.sh)
 #   scripts/package.sh --symbols  build them, then write the symbols of the
 #                                 shared library into
 #                                 debian/libawklib1.symbols: the symbols
@@ -26,8 +35,6 @@ set -eu
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh --dev
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
 fail() { echo "package: $*" >&2; exit 1; }
 
 # debian/ says again what the project says once.
@@ -88,30 +95,38 @@ for deb in "$out"/*.deb; do
   dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print "  " substr($6, 2) ($7 ? " " $7 " " $8 : "") }'
 done
 
-# Errors and warnings fail; informational tags are shown.
+# The hardening flags that debian/rules asks dpkg-buildflags for
+# (hardening=+all) reach every compiler and linker line; lintian sees only
+# some of their traces in the binaries.
+blhc --bindnow "$out/build.log" >"$out/blhc.txt" 2>&1 ||
+  { cat "$out/blhc.txt" >&2; fail "blhc: build log lines without the hardening flags (log: $out/build.log)"; }
+echo "blhc: every compile and link line has the hardening flags"
+
+# The source package holds the files of the work tree that git tracks or
+# would track, not what builds leave beside them.
+dsc=""
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  src=$out/source/pelko-$version
+  mkdir -p "$src"
+  # shellcheck disable=SC2016
+  git ls-files -z --cached --others --exclude-standard | xargs -0 sh -c 'for f; do [ ! -e "$f" ] || cp -P --parents "$f" "$0"; done' "$src"
+  (cd "$out/source" && dpkg-source -b "pelko-$version" >dpkg-source.log 2>&1) ||
+    { cat "$out/source/dpkg-source.log" >&2; fail "dpkg-source failed"; }
+  rm -rf "$src"
+  dsc=$out/source/pelko_$version.dsc
+else
+  echo "not a git work tree: the source package is not built" >&2
+fi
+
+# Any tag fails, down to the pedantic, informational and experimental ones.
+# debian/*lintian-overrides says why each overridden tag does not apply.
 lintian_ok=1
-lintian --fail-on error,warning --display-info "$changes" >"$out/lintian.txt" 2>&1 || lintian_ok=0
+# shellcheck disable=SC2086
+lintian --pedantic --display-info --display-experimental --fail-on error,warning,info,pedantic,experimental \
+  "$changes" $dsc >"$out/lintian.txt" 2>&1 || lintian_ok=0
 grep -v '^running with root privileges' "$out/lintian.txt" || true
-[ "$lintian_ok" = 1 ] || fail "lintian reports errors or warnings"
-echo "lintian: no error, no warning"
+[ "$lintian_ok" = 1 ] || fail "lintian reports the tags above"
+echo "lintian: no tag"
 
 [ "${1:-}" = "--test" ] || exit 0
-
-# Install the packages the way a user would, check them, and take them away again.
-tmp=$(mktemp -d)
-trap '$sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q pelko libawklib-dev libawklib1 >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$out/pelko_${version}_$arch.deb" \
-  "./$out/libawklib1_${version}_$arch.deb" "./$out/libawklib-dev_${version}_$arch.deb" >"$tmp/apt.log" 2>&1 ||
-  { cat "$tmp/apt.log" >&2; fail "apt-get install failed"; }
-[ "$(command -v pelko)" = /usr/bin/pelko ] || fail "pelko is not /usr/bin/pelko"
-# No terminal here (TERM=dumb): the window's lines go to standard error.
-TERM=dumb pelko samples/messy.txt "$tmp/clean.txt" 2>"$tmp/window.txt" </dev/null || fail "pelko failed"
-grep -q 'Writing File: ' "$tmp/window.txt" || fail "no Writing File line"
-printf 'Runs of blanks: two, three, four,  five, six.\r\n' >"$tmp/line"
-grep -qxF "$(cat "$tmp/line")" "$tmp/clean.txt" || fail "unexpected output"
-[ "$(wc -l <"$tmp/clean.txt")" -eq 17 ] || fail "expected 17 lines"
-if ldd /usr/bin/pelko | grep -q libawklib; then fail "pelko is linked to libawklib.so"; fi
-man -w pelko | grep -qx '/usr/share/man/man1/pelko.1.gz' || fail "man -w pelko"
-MANWIDTH=80 man pelko 2>/dev/null | grep -q 'copy a text file, cleaning every line' || fail "man pelko"
-scripts/examples.sh --installed
-echo "package test: ok"
+scripts/try-packages.sh
