@@ -88,28 +88,78 @@ TEST_F(Copy, CleansEveryPiece) {
 
 TEST_F(Copy, ReportsInPlainLinesWithoutATerminal) {
   write_file("IN.TXT", "x\n");
-  termtest::RunResult r = pelko({path("IN.TXT"), path("OUT.TXT"), "ignored", "too"});
+  termtest::RunResult r = pelko({path("IN.TXT"), path("OUT.TXT")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "  Reading File: " + path("IN.TXT") + "\n  Writing File: " + lower(path("OUT.TXT")) + "\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file("OUT.TXT"), "x\r\n");  // opened as typed; only shown lower-cased
 }
 
+// Too few names, too many (as "pelko *.txt" gives them, which would
+// overwrite the second file), or an unknown option: status 2, and no file is
+// opened or made.
 TEST_F(Copy, UsageErrors) {
-  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{path("in.txt")}}) {
-    write_file("in.txt", "x\n");
+  write_file("a.txt", "a   a\n");
+  write_file("b.txt", "b   b\n");
+  write_file("c.txt", "c   c\n");
+  const std::vector<std::string> cases[] = {
+      {},
+      {path("a.txt")},
+      {path("a.txt"), path("b.txt"), path("c.txt")},
+      {path("a.txt"), path("b.txt"), path("c.txt"), path("out.txt")},
+      {"-x", path("a.txt"), path("out.txt")},
+      {path("a.txt"), path("out.txt"), "--verbose"},
+      {"-", "-", "-"},
+      {"-qq", path("a.txt"), path("out.txt")},
+  };
+  for (const auto &args : cases) {
     termtest::RunResult r = pelko(args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.err, "  Syntax:\n  pelko <infile> <outfile>\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(read_file("b.txt"), "b   b\n");
+  EXPECT_EQ(read_file("c.txt"), "c   c\n");
+  EXPECT_FALSE(exists("out.txt"));
+}
+
+// --help and --version wherever they stand before "--": to standard output,
+// status 0, no file touched. After "--" every argument is a name.
+TEST_F(Copy, HelpAndVersion) {
+  write_file("in.txt", "x\n");
+  termtest::RunResult r = pelko({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("Usage: pelko [-q] [--] <infile> <outfile>\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("Exit status: 0 copied; 1 a file cannot be opened, read or written;\n2 usage error"),
+            std::string::npos)
+      << r.out;
+  for (auto args : {std::vector<std::string>{"--version"}, std::vector<std::string>{path("in.txt"), "--version"},
+                    std::vector<std::string>{path("in.txt"), path("out.txt"), "--version"}}) {
+    r = pelko(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "pelko 1.01\n");
+    EXPECT_EQ(r.err, "");
   }
   EXPECT_FALSE(exists("out.txt"));
+  EXPECT_FALSE(exists("--version"));
+  // Standard output that cannot be written: status 1.
+  termtest::RunResult full = termtest::run({"sh", "-c", "exec \"$0\" --help >/dev/full", PELKO_BIN});
+  EXPECT_EQ(full.status, 1);
+
+  write_file("--version", "not an option   here\n");
+  termtest::RunOptions o;
+  o.env = run.env();
+  r = termtest::run({"sh", "-c", "cd \"$1\" && exec \"$0\" -- --version out.txt", PELKO_BIN, dir}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("out.txt"), "not an option here\r\n");
 }
 
 TEST_F(Copy, InputThatCannotBeOpened) {
   write_file("out.txt", "untouched");
   for (const std::string &in : {path("DATA.TXT"), dir}) {  // missing; a directory
     termtest::RunResult r = pelko({in, path("out.txt")});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "  File: " + lower(in) + "\n  Not found in current directory.\n");
     EXPECT_EQ(read_file("out.txt"), "untouched");
   }
@@ -128,7 +178,7 @@ TEST_F(Copy, OutputThatCannotBeCreated) {
   };
   for (const std::string &out : outputs) {
     termtest::RunResult r = pelko({path("in.txt"), out});
-    EXPECT_EQ(r.status, 0) << out;
+    EXPECT_EQ(r.status, 1) << out;
     EXPECT_EQ(r.err, "  Reading File: " + path("in.txt") + "\n  File: " + lower(out) + "\n  Cannot be created.\n");
     EXPECT_EQ(read_file("in.txt"), "keep me\n") << out;
   }

@@ -824,11 +824,11 @@ TEST_P(StreamsWithoutTerminal, CopyAndErrorsAsUsual) {
   EXPECT_EQ(read_file(dir.path("in.txt")), kText);
 
   r = run_in(dir, redirected(s.redirect, PELKO_BIN, {dir.path("missing.txt"), dir.path("none.txt")}));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   r = run_in(dir, redirected(s.redirect, PELKO_BIN, {dir.path("in.txt"), "/dev/full"}));
   EXPECT_EQ(r.status, 1);
   r = run_in(dir, redirected(s.redirect, PELKO_BIN, {}));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(dir.listing(), (std::set<std::string>{"in.txt", "out.txt"}));
 }
 
@@ -900,7 +900,7 @@ TEST(InAPane, ErrorWithStandardStreamsClosed) {
   RunDir dir;
   termtest::Tmux t(dir.pane());
   t.start_program(dir.pelko({"missing.txt", "out.txt"}, "", "<&- >&- 2>&-"));
-  ASSERT_EQ(t.wait_exit(), 0);
+  ASSERT_EQ(t.wait_exit(), 1);
   termtest::Screen s = t.screen();
   EXPECT_EQ(rtrim(interior(s, 1)), "  File: missing.txt");
   EXPECT_EQ(rtrim(interior(s, 2)), "  Not found in current directory.");
@@ -915,6 +915,7 @@ struct SmallPane {
   std::vector<std::string> args;
   std::string lines;
   bool copies;
+  int status;
 };
 void PrintTo(const SmallPane &c, std::ostream *os) { *os << c.name; }
 
@@ -926,7 +927,7 @@ TEST_P(InASmallPane, PlainLinesOnStandardError) {
   termtest::Tmux t(dir.pane(20, 5));
   write_file(dir.path("IN.TXT"), kText);
   t.start_program(dir.pelko(c.args));
-  ASSERT_EQ(t.wait_exit(), 0);
+  ASSERT_EQ(t.wait_exit(), c.status);
   termtest::Screen s = t.screen();
   EXPECT_EQ(pane_lines(t), c.lines);
   EXPECT_TRUE(all_plain(s)) << t.capture(true);
@@ -941,12 +942,14 @@ TEST_P(InASmallPane, PlainLinesOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Command, InASmallPane,
-    testing::Values(SmallPane{"copy", {"IN.TXT", "OUT.TXT"}, "  Reading File: IN.TXT\n  Writing File: out.txt", true},
-                    SmallPane{"missing_input",
-                              {"MISSING.TXT", "OUT.TXT"},
-                              "  File: missing.txt\n  Not found in current directory.",
-                              false},
-                    SmallPane{"usage", {"IN.TXT"}, "  Syntax:\n  pelko <infile> <outfile>", false}),
+    testing::Values(
+        SmallPane{"copy", {"IN.TXT", "OUT.TXT"}, "  Reading File: IN.TXT\n  Writing File: out.txt", true, 0},
+        SmallPane{"missing_input",
+                  {"MISSING.TXT", "OUT.TXT"},
+                  "  File: missing.txt\n  Not found in current directory.",
+                  false,
+                  1},
+        SmallPane{"usage", {"IN.TXT"}, "  Syntax:\n  pelko <infile> <outfile>", false, 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A hang-up in the middle of a copy from a FIFO: pelko ends by the signal,
@@ -1181,7 +1184,7 @@ TEST_P(Refused, LeavesTheFilesAlone) {
   const std::string out_before = read_file(dir.path(c.out));
 
   termtest::RunResult r = run_in(dir, argv);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   std::string named = c.reads ? c.out : c.in;
   std::string want = "  File: " + lower(dir.path(named)) + "\n  " + c.message + "\n";
   if (c.reads) want = "  Reading File: " + dir.path(c.in) + "\n" + want;
@@ -1235,12 +1238,12 @@ void PrintTo(const Checked &c, std::ostream *os) { *os << c.name; }
 
 const Checked kChecked[] = {
     {"success", {"IN", "OUT"}, 0},
-    {"missing_input", {"MISSING", "OUT"}, 0},
-    {"output_cannot_be_created", {"IN", "NO/SUCH/DIR"}, 0},
+    {"missing_input", {"MISSING", "OUT"}, 1},
+    {"output_cannot_be_created", {"IN", "NO/SUCH/DIR"}, 1},
     {"write_error", {"IN", "/dev/full"}, 1},
     {"read_error", {"IN", "OUT"}, 1, PELKO_FAULTS_BIN, {{"PELKO_FAIL_READ_AFTER", "100000"}}},
-    {"usage", {}, 0},
-    {"one_argument", {"IN"}, 0},
+    {"usage", {}, 2},
+    {"one_argument", {"IN"}, 2},
 };
 
 class Valgrind : public testing::TestWithParam<Checked> {

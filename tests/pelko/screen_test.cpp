@@ -269,33 +269,39 @@ struct Message {
 };
 
 const Message kMessages[] = {
-    {"no_argument", {}, kUsage},
-    {"one_argument", {"IN.TXT"}, kUsage},
-    {"three_arguments",
-     {"IN.TXT", "OUT.TXT", "EXTRA.TXT"},
-     reading_writing("IN.TXT", "out.txt"),
-     false,
-     0,
-     {},
-     {"OUT.TXT"}},
-    {"five_arguments",
-     {"IN.TXT", "OUT.TXT", "-x", "MORE.TXT", ""},
-     reading_writing("IN.TXT", "out.txt"),
-     false,
-     0,
-     {},
-     {"OUT.TXT"}},
-    {"missing_input", {"DATA.TXT", "OUT.TXT"}, file_then("data.txt", L, kNotFound)},
-    {"input_is_a_directory", {"SUBDIR", "OUT.TXT"}, file_then("subdir", L, kNotFound)},
+    {"no_argument", {}, kUsage, true, 2},
+    {"one_argument", {"IN.TXT"}, kUsage, true, 2},
+    // More than two names (as a wildcard gives them) would overwrite the
+    // second: a usage error, and no file is opened.
+    {"three_arguments", {"IN.TXT", "OUT.TXT", "EXTRA.TXT"}, kUsage, true, 2},
+    {"five_arguments", {"IN.TXT", "OUT.TXT", "MORE.TXT", "", "X"}, kUsage, true, 2},
+    {"unknown_option", {"-x", "IN.TXT", "OUT.TXT"}, kUsage, true, 2},
+    {"option_after_the_names", {"IN.TXT", "OUT.TXT", "--verbose"}, kUsage, true, 2},
+    {"missing_input", {"DATA.TXT", "OUT.TXT"}, file_then("data.txt", L, kNotFound), true, 1},
+    {"input_is_a_directory", {"SUBDIR", "OUT.TXT"}, file_then("subdir", L, kNotFound), true, 1},
     {"success", {"IN.TXT", "OUT.TXT"}, reading_writing("IN.TXT", "out.txt"), false, 0, {}, {"OUT.TXT"}},
-    {"output_in_a_missing_directory", {"IN.TXT", "NO/SUCH/OUT.TXT"}, file_then("no/such/out.txt", W, kNotCreated)},
-    {"output_is_a_directory", {"IN.TXT", "SUBDIR"}, file_then("subdir", W, kNotCreated)},
-    {"output_is_the_input", {"IN.TXT", "IN.TXT"}, file_then("in.txt", W, kNotCreated)},
+    // "--" ends the options: a name may begin with "-".
+    {"names_after_double_dash",
+     {"--", "-IN.TXT", "-OUT.TXT"},
+     reading_writing("-IN.TXT", "-out.txt"),
+     false,
+     0,
+     {"-IN.TXT"},
+     {"-OUT.TXT"}},
+    {"output_in_a_missing_directory",
+     {"IN.TXT", "NO/SUCH/OUT.TXT"},
+     file_then("no/such/out.txt", W, kNotCreated),
+     true,
+     1},
+    {"output_is_a_directory", {"IN.TXT", "SUBDIR"}, file_then("subdir", W, kNotCreated), true, 1},
+    {"output_is_the_input", {"IN.TXT", "IN.TXT"}, file_then("in.txt", W, kNotCreated), true, 1},
     {"output_is_the_input_by_another_path",
      {"IN.TXT", "SUBDIR/../IN.TXT"},
-     file_then("subdir/../in.txt", W, kNotCreated)},
-    {"output_is_a_hard_link_to_the_input", {"IN.TXT", "HARD.TXT"}, file_then("hard.txt", W, kNotCreated)},
-    {"output_is_a_symbolic_link_to_the_input", {"IN.TXT", "SOFT.TXT"}, file_then("soft.txt", W, kNotCreated)},
+     file_then("subdir/../in.txt", W, kNotCreated),
+     true,
+     1},
+    {"output_is_a_hard_link_to_the_input", {"IN.TXT", "HARD.TXT"}, file_then("hard.txt", W, kNotCreated), true, 1},
+    {"output_is_a_symbolic_link_to_the_input", {"IN.TXT", "SOFT.TXT"}, file_then("soft.txt", W, kNotCreated), true, 1},
     {"write_error", {"IN.TXT", "/dev/full"}, file_then("/dev/full", W, kNotWritten), true, 1},
     // "  Reading File: " and 19 characters fill a row: the cursor moves on
     // to the next row, and the next message's "\n" leaves that row empty.
@@ -876,7 +882,7 @@ TEST_P(HostileNames, ChangeNothingOutsideTheWindow) {
       "exit $s";
   t.start_program(argv);
   Outcome o = wait_for_end(t);
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, c.missing ? 1 : 0);
 
   const Screen &s = o.screen;
   for (int r = 0; r < kInnerRows; ++r)
