@@ -1014,4 +1014,37 @@ TEST(Command, FileSizeLimitInATerminal) {
   EXPECT_NE(read_file(dir.cwd() / "modes.txt").find(" echo "), std::string::npos) << "the echo stays off";
 }
 
+// The window kit running out of memory (std::bad_alloc from its strings and
+// vectors, at each of the program's allocations in turn): status 1 and a
+// plain line, never an abort, and the terminal given back, cursor and echo.
+TEST(Command, NoMemoryForTheWindowGivesTheTerminalBack) {
+  int failures = 0;
+  for (int n = 1; n <= 200; ++n) {
+    SCOPED_TRACE(n);
+    RunDir dir;
+    write_file(dir.cwd() / "IN.TXT", kInput);
+    Tmux t(dir.pane());
+    std::vector<std::string> argv = dir.pelko({"IN.TXT", "OUT.TXT"}, "", "", PELKO_FAULTS_BIN);
+    argv[2] =
+        "cd \"$0\" || exit 125\n"
+        "PELKO_FAIL_NEW=" +
+        std::to_string(n) +
+        " \"$@\"; s=$?\n"
+        "stty -a > modes.txt\n"
+        "exit $s";
+    t.start_program(argv);
+    Outcome o = wait_for_end(t);
+    if (o.status == 0) {
+      EXPECT_EQ(read_file(dir.cwd() / "OUT.TXT"), kCleaned);
+      break;
+    }
+    ++failures;
+    ASSERT_EQ(o.status, 1) << t.capture(false);
+    EXPECT_NE(t.capture(false).find("pelko: out of memory"), std::string::npos) << t.capture(false);
+    EXPECT_TRUE(o.cursor.visible);
+    EXPECT_NE(read_file(dir.cwd() / "modes.txt").find(" echo "), std::string::npos) << "the echo stays off";
+  }
+  EXPECT_GT(failures, 5);
+}
+
 }  // namespace
