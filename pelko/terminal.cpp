@@ -365,7 +365,7 @@ void write_all(int fd, const char *buf, std::size_t len) {
 }
 
 void add_held_signals(sigset_t &set) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGXFSZ}) sigaddset(&set, sig);
 }
 
 void set_last_cursor(int row, int col) {

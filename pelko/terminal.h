@@ -87,7 +87,7 @@ void flush(std::string &out);
 void write_all(int fd, const char *buf, std::size_t len);
 
 // Adds to set the signals whose handlers may write to the terminal: SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT and SIGTSTP.
+// SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGXFSZ.
 void add_held_signals(sigset_t &set);
 
 // Where give_back leaves the cursor (row and column from 0); nowhere in

@@ -150,7 +150,7 @@ void wnote(const char *text);
 // visible, puts it where wexitpos said, and gives the terminal its echo
 // back, using only async-signal-safe calls; the screen is not drawn again
 // after it. Does nothing in plain mode. The kit holds SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT and SIGTSTP back while it writes to the terminal, so a
+// SIGHUP, SIGQUIT, SIGTSTP and SIGXFSZ back while it writes to the terminal, so a
 // handler for them never cuts into one of its sequences. A handler of
 // SIGTSTP calls this before the program stops.
 void restore_cursor_from_signal();
