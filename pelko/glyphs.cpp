@@ -2,6 +2,7 @@
 #include "glyphs.h"
 
 #include <cwchar>
+#include <cwctype>
 
 namespace kit::glyphs {
 namespace {
@@ -14,6 +15,28 @@ constexpr char32_t kCp437Controls[32] = {U' ',      U'\u263A', U'\u263B', U'\u26
                                          U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
 
 bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+// A mark that terminals draw over the character before it.
+bool is_mark(long cp) {
+  static const std::wctype_t combining = std::wctype("combining");
+  return cp >= 0x300 && combining != 0 && wcwidth(static_cast<wchar_t>(cp)) == 0 &&
+         std::iswctype(static_cast<std::wint_t>(cp), combining) != 0;
+}
+
+// Takes the combining marks that follow a character at p into g (the first
+// kMarks of them). Returns the bytes they take.
+size_t take_marks(const unsigned char *p, Glyph &g) {
+  size_t used = 0;
+  int kept = 0;
+  while (p[used] >= 0x80) {
+    size_t n = 1;
+    long cp = decode_utf8(p + used, n);
+    if (!is_mark(cp)) break;
+    if (kept < kMarks) g.marks[kept++] = static_cast<char32_t>(cp);
+    used += n;
+  }
+  return used;
+}
 
 }  // namespace
 
@@ -79,8 +102,10 @@ Glyph glyph_at(const unsigned char *p, size_t &len, bool utf8) {
     return {b == 0x7F ? U'\u2302' : kCp437Controls[b], 1};
   }
   if (b < 0x80) {
+    Glyph g{b, 1};
     len = 1;
-    return {b, 1};
+    if (utf8) len += take_marks(p + 1, g);
+    return g;
   }
   if (!utf8) {
     len = 1;
@@ -89,8 +114,10 @@ Glyph glyph_at(const unsigned char *p, size_t &len, bool utf8) {
   long cp = decode_utf8(p, len);
   if (cp < 0xA0) return {kReplacement, 1};  // ill-formed, or a C1 control
   int w = wcwidth(static_cast<wchar_t>(cp));
-  if (w == 1 || w == 2) return {static_cast<char32_t>(cp), w};
-  return {kReplacement, 1};  // combining, format or unassigned
+  if (w != 1 && w != 2) return {kReplacement, 1};  // a lone mark, format or unassigned
+  Glyph g{static_cast<char32_t>(cp), w};
+  len += take_marks(p + len, g);
+  return g;
 }
 
 size_t append_plain(std::string &line, const unsigned char *p, bool utf8) {
@@ -101,14 +128,15 @@ size_t append_plain(std::string &line, const unsigned char *p, bool utf8) {
     line.push_back(static_cast<char>(b ^ 0x40));
     return 1;
   }
-  if (b < 0x80) {
-    line.push_back(static_cast<char>(b));
-    return 1;
-  }
   size_t len = 1;
-  long cp = utf8 ? decode_utf8(p, len) : -1;
-  if (cp >= 0xA0 && wcwidth(static_cast<wchar_t>(cp)) > 0) {
+  long cp = b < 0x80 ? b : utf8 ? decode_utf8(p, len) : -1;
+  if (b < 0x80 || (cp >= 0xA0 && wcwidth(static_cast<wchar_t>(cp)) > 0)) {
     line.append(reinterpret_cast<const char *>(p), len);
+    if (!utf8) return len;
+    Glyph g{static_cast<char32_t>(cp), 1};
+    len += take_marks(p + len, g);
+    for (char32_t mark : g.marks)
+      if (mark != 0) append_utf8(line, mark);
     return len;
   }
   for (size_t i = 0; i < len; ++i) {

@@ -1,25 +1,41 @@
 // pelko: copies a text file to another, cleaning every line on the way.
 //
-//   pelko <infile> <outfile>
+//   pelko [-q] [--] <infile> <outfile>
+//   pelko --help | --version
 //
-// Each piece of input (a line, or 79 characters of a longer one) has its runs
-// of blanks folded and its form feeds turned into blanks, is trimmed at both
-// ends and written as a line of its own with CR LF. A red status window names
-// the two files; usage and file errors are reported there with seven rising
-// tones.
+// Each piece of input (a line, or 79 bytes of a longer one, never ending
+// inside a UTF-8 character) has its runs of blanks folded and its form feeds
+// turned into blanks, is trimmed at both ends and written as a line of its
+// own with CR LF. A red status window names the two files; usage and file
+// errors are reported there with seven rising tones. "-" names standard
+// input or output; -q leaves out the window and the tones, and says what
+// failed in a plain line on standard error.
+//
+// Exit status: 0 for a whole copy, 1 for a file that cannot be opened, read
+// or written (or no memory), 2 for a usage error, 128 + n after signal n.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <awk/awklib.h>
 
+#include "pieces.h"
 #include "window.h"
+
+#ifndef PELKO_VERSION
+#define PELKO_VERSION "1.01"
+#endif
 
 using namespace kit;
 
@@ -27,7 +43,7 @@ namespace {
 
 awk::TextStream *fptr;  // the input file
 awk::TextStream *fout;  // the output file
-char string[81];        // one piece, at most 79 characters and the NUL; text_gets may write all 80 it is given
+char string[81];        // one piece, at most 79 characters and the NUL; the reader uses the 81st byte
 std::int16_t f;         // noise's divisor
 
 const char threestr[] = "   ";
@@ -38,6 +54,13 @@ const char lf[] = "\n";
 
 constexpr int kRedOnRed = 0x4C;    // light red on red: window, border, labels
 constexpr int kWhiteOnRed = 0x4F;  // bright white on red: title and names
+constexpr int kLastColumn = 1;     // where the cursor is left at the end, counted from 1:
+constexpr int kLastRow = 10;       // below the window, with one empty row between
+
+const char kUsageLine[] = "Usage: pelko [-q] [--] <infile> <outfile>";
+
+bool quiet = false;                  // -q: no window, no tones, failures as plain lines
+bool pipe_ignored_at_start = false;  // whoever started us ignores SIGPIPE
 
 // ---- Signals --------------------------------------------------------------------
 // A signal only raises this flag; the copy loop and every wait check it, so
@@ -46,7 +69,10 @@ constexpr int kWhiteOnRed = 0x4F;  // bright white on red: title and names
 // once and ends the process.
 volatile std::sig_atomic_t interrupted = 0;
 
-void on_signal(int sig) {
+void on_signal(int sig, siginfo_t *info, void * /*context*/) {
+  // The kernel's own SIGXFSZ, for a file that reached the size limit: the
+  // write fails with EFBIG, and the copy reports that as a write error.
+  if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) return;
   if (interrupted) {
     restore_cursor_from_signal();
     std::signal(sig, SIG_DFL);
@@ -84,16 +110,37 @@ void catch_unless_ignored(int sig, const struct sigaction &sa) {
 
 void catch_signals() {
   struct sigaction sa {};
-  sa.sa_handler = on_signal;
+  sa.sa_sigaction = on_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked read or open returns
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) catch_unless_ignored(sig, sa);
+  sa.sa_flags = SA_SIGINFO;  // no SA_RESTART: a blocked read or open returns
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) catch_unless_ignored(sig, sa);
   on_stop_action.sa_handler = on_stop;
   sigemptyset(&on_stop_action.sa_mask);
   on_stop_action.sa_flags = SA_RESTART;  // a stop is no reason to fail a read
   catch_unless_ignored(SIGTSTP, on_stop_action);
-  std::signal(SIGPIPE, SIG_IGN);  // a vanished reader is a write error
+  // A vanished reader is seen as EPIPE, at the end of the copy.
+  pipe_ignored_at_start = std::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
   awk::text_set_cancel(&interrupted);
+}
+
+// The cursor visible again, below the window, where every run leaves it.
+void leave_cursor() {
+  smcursor();
+  gotoxy(kLastColumn, kLastRow);
+}
+
+// Ends the process by sig as if it had not been caught, the terminal given
+// back first (the signal skips the exit handlers that would do it).
+[[noreturn]] void end_by(int sig) {
+  leave_cursor();
+  restore_cursor_from_signal();
+  std::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(sig);
+  std::_Exit(128 + sig);
 }
 
 // Ends the run the way the signal asked, keeping every whole line written,
@@ -104,12 +151,8 @@ void check_interrupt() {
   if (fout) awk::text_close(fout);
   fout = nullptr;
   wstatus(" Interrupted ", "  Interrupted.");
-  smcursor();
-  gotoxy(1, 10);
-  restore_cursor_from_signal();  // what exit handlers would do: the signal skips them
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-  std::_Exit(128 + sig);
+  if (quiet) wnote("pelko: Interrupted.");
+  end_by(sig);
 }
 
 // ---- Progress on the bottom border --------------------------------------------
@@ -154,57 +197,173 @@ class Progress {
   bool drawn_ = false;
 };
 
-// True when name is the file already open as in: writing it would destroy it.
+// True when name is the regular file already open as in: writing it would
+// destroy it. "-" stands for standard output.
 bool same_file(const char *name, awk::TextStream *in) {
   struct stat a {
   }, b{};
-  return ::stat(name, &a) == 0 && fstat(awk::text_fileno(in), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  const bool named = std::strcmp(name, "-") != 0;
+  return (named ? ::stat(name, &a) : fstat(STDOUT_FILENO, &a)) == 0 && fstat(awk::text_fileno(in), &b) == 0 &&
+         S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace
+// No memory for what the run needs. The window's messages are for the
+// files, so a plain line says it; the kit's own calls may be what ran out,
+// so the terminal is given back by the bytes made for signal handlers.
+[[noreturn]] void out_of_memory() {
+  if (fout) awk::text_close(fout);  // the whole lines written stay
+  fout = nullptr;
+  restore_cursor_from_signal();
+  static const char line[] = "pelko: out of memory\n";
+  if (write(STDERR_FILENO, line, sizeof line - 1) < 0) {
+    // nothing is left to tell it with
+  }
+  std::_Exit(1);
+}
 
+// ---- The window's helpers -------------------------------------------------------
+
+// Lower-cases a name in place: the letters A to Z, nothing else.
 void modify(char *str) {
   for (; *str; ++str)
     if (*str >= 'A' && *str <= 'Z') *str = static_cast<char>(*str + ('a' - 'A'));
 }
 
+// Selects light red on red, the labels' attribute (the window's own).
 void lcyan_t() { wtextattr(kRedOnRed); }
 
+// Selects bright white on red, the names' attribute.
 void white_t() { wtextattr(kWhiteOnRed); }
 
+// Sounds the seven rising error tones.
 void noise() {
   for (f = 8000; f >= 5000; f -= 500) sound_(static_cast<unsigned>(f), 1);
 }
 
-[[noreturn]] void bye() {
+// Ends the run with status, the cursor visible below the window; a signal
+// that came first ends it by that signal instead.
+[[noreturn]] void bye(int status) {
   check_interrupt();
-  smcursor();
-  gotoxy(1, 10);
-  std::exit(0);
+  leave_cursor();
+  std::exit(status);
 }
 
+// Opens the status window and writes its title; no memory for the window
+// ends the run.
 void wshell() {
-  if (!wopen(2, 8, 7, 44, 1, kRedOnRed, kRedOnRed)) std::exit(0);
+  if (!wopen(2, 8, 7, 44, 1, kRedOnRed, kRedOnRed)) out_of_memory();
   wtitle("[ Pelko v1.01 ]", 1, kWhiteOnRed);
 }
 
-namespace {
+// ---- Failures ---------------------------------------------------------------------
 
-// A read or write error in the middle of the copy: the output is incomplete,
-// and the window and the exit status say so.
-[[noreturn]] void copy_failed(char *name, const char *what) {
-  wcclear(_winfo.active->wattr);
-  wputs("\n  File: ");
-  modify(name);
-  wputs(name);
-  lcyan_t();
-  wputs(what);
-  noise();
+// How a run fails: what the window says after the file's name, whether it
+// is cleared first, and the exit status callers see.
+struct Failure {
+  const char *message;
+  bool clears;
+  int status;
+};
+
+constexpr Failure kUsage{nullptr, false, 2};
+constexpr Failure kNotFound{"Not found in current directory.", false, 1};
+constexpr Failure kNotCreated{"Cannot be created.", true, 1};
+constexpr Failure kNotRead{"Cannot be read.", true, 1};
+constexpr Failure kNotWritten{"Cannot be written.", true, 1};
+
+// The one way a run fails: the usage lines (why is kUsage, name null) or
+// "File: " and the name lower-cased, then the message, with the tones; in
+// quiet mode a plain line with the name as typed. Then bye.
+[[noreturn]] void fail(const Failure &why, char *name) {
   check_interrupt();
-  smcursor();
-  gotoxy(1, 10);
+  if (quiet) {
+    std::string line =
+        why.message == nullptr ? std::string(kUsageLine) : std::string("pelko: ") + name + ": " + why.message;
+    wnote(line.c_str());
+    bye(why.status);
+  }
+  if (why.message == nullptr) {
+    wputs("\n  Syntax:");
+    white_t();
+    wputs("\n  pelko <infile> <outfile>");
+  } else {
+    if (why.clears) wcclear(_winfo().active->wattr);
+    wputs("\n  File: ");
+    white_t();
+    modify(name);
+    wputs(name);
+    lcyan_t();
+    wputs("\n  ");
+    wputs(why.message);
+  }
+  noise();
+  bye(why.status);
+}
+
+// The reader of the output went away (a pipe closed early, as by head):
+// the copy ends without a word, by SIGPIPE as cat would, or with status 1
+// where whoever started us ignores SIGPIPE.
+[[noreturn]] void reader_gone() {
+  check_interrupt();
+  if (!pipe_ignored_at_start) end_by(SIGPIPE);
+  leave_cursor();
   std::exit(1);
 }
+
+// ---- The command line --------------------------------------------------------------
+
+bool is_dash(const char *name) { return std::strcmp(name, "-") == 0; }
+
+// fd is the controlling terminal, which the window is drawn on.
+bool is_the_terminal(int fd) { return isatty(fd) != 0 && tcgetsid(fd) == getsid(0); }
+
+struct CommandLine {
+  char *names[2] = {};
+  int files = 0;  // operands given
+  bool help = false, version = false, unknown_option = false;
+};
+
+// Options come anywhere before "--"; "-" alone is a name.
+CommandLine parse(int arg, char **argv) {
+  CommandLine c;
+  bool options = true;
+  for (int i = 1; i < arg; ++i) {
+    char *a = argv[i];
+    if (options && a[0] == '-' && a[1] != '\0') {
+      if (std::strcmp(a, "--") == 0) options = false;
+      else if (std::strcmp(a, "-q") == 0) quiet = true;
+      else if (std::strcmp(a, "--help") == 0) c.help = true;
+      else if (std::strcmp(a, "--version") == 0) c.version = true;
+      else c.unknown_option = true;
+      continue;
+    }
+    if (c.files < 2) c.names[c.files] = a;
+    ++c.files;
+  }
+  return c;
+}
+
+// --help and --version: to standard output, nothing on the screen.
+[[noreturn]] void tell(const char *text) {
+  std::fputs(text, stdout);
+  std::exit(std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1);
+}
+
+// What --help shows after the usage line.
+const char kHelp[] =
+    "Copies infile to outfile, cleaning every line: runs of blanks folded, form\n"
+    "feeds made blanks, both ends trimmed, lines cut into pieces of at most 79\n"
+    "bytes (never inside a UTF-8 character); every line ends in CR LF.\n"
+    "A window on the terminal names the files; errors sound seven tones.\n"
+    "\n"
+    "  -          as infile: standard input; as outfile: standard output\n"
+    "  -q         no window and no tones; failures as plain lines on standard error\n"
+    "  --         ends the options, so that a name may begin with '-'\n"
+    "  --help     shows this text\n"
+    "  --version  shows the name and version\n"
+    "\n"
+    "Exit status: 0 copied; 1 a file cannot be opened, read or written;\n"
+    "2 usage error; 128 + n after signal n.\n";
 
 // Standard streams closed by whoever started us would be taken by the files
 // we open, and messages meant for standard error would land in the output.
@@ -213,67 +372,71 @@ void open_standard_streams() {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 }
 
-}  // namespace
+// Opens name ("-": standard input or output) as a text stream in mode;
+// errno tells why when it cannot.
+awk::TextStream *open_text(const char *name, const char *mode) {
+  if (!is_dash(name)) return awk::text_open(name, mode);
+  return awk::text_fdopen(mode[0] == 'r' ? STDIN_FILENO : STDOUT_FILENO, mode);
+}
 
-int main(int arg, char **argv) {
+int run(int arg, char **argv) {
   open_standard_streams();
   awk::awk_init();
+  const CommandLine line = parse(arg, argv);
+  if (line.help) {
+    std::puts(kUsageLine);
+    tell(kHelp);
+  }
+  if (line.version) tell("pelko " PELKO_VERSION "\n");
+  char *in = line.names[0], *out = line.names[1];
+  if (quiet) {
+    videoshow(kShowNothing);
+  } else if ((out != nullptr && is_dash(out) && is_the_terminal(STDOUT_FILENO)) ||
+             (in != nullptr && is_dash(in) && is_the_terminal(STDIN_FILENO))) {
+    videoshow(kShowLines);  // the text itself is on the terminal: the window would mix with it
+  }
+  wexitpos(kLastColumn, kLastRow);
   catch_signals();
   videoinit();
   clrscrn();
   wshell();
   hidecur();
 
-  if (arg <= 2) {
-    wputs("\n  Syntax:");
-    white_t();
-    wputs("\n  pelko <infile> <outfile>");
-    noise();
-    bye();
-  }
+  if (line.unknown_option || line.files != 2) fail(kUsage, nullptr);
 
-  fptr = awk::text_open(argv[1], "r");
+  fptr = open_text(in, "r");
   if (!fptr) {
-    check_interrupt();
-    wputs("\n  File: ");
-    white_t();
-    modify(argv[1]);
-    wputs(argv[1]);
-    lcyan_t();
-    wputs("\n  Not found in current directory.");
-    noise();
-    bye();
+    if (errno == ENOMEM) out_of_memory();
+    fail(kNotFound, in);
   }
 
   lcyan_t();
   wputs("\n  Reading File: ");
   white_t();
-  wputs(argv[1]);
+  wputs(in);
 
-  if (!same_file(argv[2], fptr)) fout = awk::text_open(argv[2], "w");
+  int why_not = EEXIST;  // the output is the input
+  if (!same_file(out, fptr)) {
+    fout = open_text(out, "w");
+    why_not = errno;
+  }
   if (!fout) {
-    check_interrupt();
-    wcclear(_winfo.active->wattr);
-    wputs("\n  File: ");
-    modify(argv[2]);
-    wputs(argv[2]);
-    lcyan_t();
-    wputs("\n  Cannot be created.");
-    noise();
-    bye();
+    if (why_not == ENOMEM) out_of_memory();
+    fail(kNotCreated, out);
   }
 
   lcyan_t();
   wputs("\n  Writing File: ");
   white_t();
-  char *shown = argv[2];
-  modify(shown);
-  wputs(shown);
+  std::string shown = out;  // the name stays as typed for the messages to come
+  modify(shown.data());
+  wputs(shown.c_str());
 
   Progress progress(fptr);
+  pieces::Reader reader(fptr);
   unsigned pieces = 0;
   bool write_error = false;
-  while (awk::text_gets(string, 80, fptr)) {
+  while (reader.next(string)) {
     awk::gsub(threestr, rstr, string, sizeof string);
     awk::gsub(twostr, rstr, string, sizeof string);
     awk::gsub(ff, rstr, string, sizeof string);
@@ -288,15 +451,25 @@ int main(int arg, char **argv) {
   check_interrupt();
   progress.finish();
 
-  bool read_error = !write_error && awk::text_error(fptr) != 0;
+  const bool read_error = !write_error && awk::text_error(fptr) != 0;
   awk::text_close(fptr);
   fptr = nullptr;
-  if (awk::text_close(fout) != 0) write_error = true;
+  awk::text_flush(fout);
+  int write_errno = awk::text_error(fout);
+  if (awk::text_close(fout) != 0 && write_errno == 0) write_errno = EIO;
   fout = nullptr;
-  if (read_error) copy_failed(argv[1], "\n  Cannot be read.");
-  if (write_error) copy_failed(argv[2], "\n  Cannot be written.");
+  if (write_errno == EPIPE) reader_gone();
+  if (read_error) fail(kNotRead, in);
+  if (write_errno != 0) fail(kNotWritten, out);
+  bye(0);
+}
 
-  smcursor();
-  gotoxy(1, 10);
-  std::exit(0);
+}  // namespace
+
+int main(int arg, char **argv) {
+  try {
+    return run(arg, argv);
+  } catch (const std::bad_alloc &) {
+    out_of_memory();
+  }
 }

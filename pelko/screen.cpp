@@ -1,13 +1,12 @@
 // The screen model of the window kit.
 #include "screen.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace kit {
-
-winfo _winfo;
-
 namespace screen {
 namespace {
 
@@ -15,11 +14,19 @@ using glyphs::Glyph;
 
 struct State {
   std::vector<std::unique_ptr<Window>> windows;
+  winfo info;  // the active window's record
 };
 
 State st;
 
 Cell blank(int attr) { return Cell{U' ', static_cast<std::uint8_t>(attr & 0xFF), Kind::text}; }
+
+// A cell that shows g, or the first half of it when it is wide.
+Cell cell_of(const Glyph &g, std::uint8_t attr) {
+  Cell c{g.cp, attr, g.width == 2 ? Kind::wide : Kind::text};
+  std::copy(std::begin(g.marks), std::end(g.marks), std::begin(c.marks));
+  return c;
+}
 
 void set_border_row(Window &w, int r) {
   auto attr = static_cast<std::uint8_t>(w.rec.battr & 0xFF);
@@ -68,11 +75,9 @@ Rows next_row(Window &w) {
 void unpair(Window &w, int row, int col) {
   Cell &x = inner(w, row, col);
   if (x.kind == Kind::continuation && col > 0) {
-    inner(w, row, col - 1).ch = U' ';
-    inner(w, row, col - 1).kind = Kind::text;
+    inner(w, row, col - 1) = blank(inner(w, row, col - 1).attr);
   } else if (x.kind == Kind::wide && col + 1 < w.inner_cols()) {
-    inner(w, row, col + 1).ch = U' ';
-    inner(w, row, col + 1).kind = Kind::text;
+    inner(w, row, col + 1) = blank(inner(w, row, col + 1).attr);
   }
   x.kind = Kind::text;
 }
@@ -95,16 +100,18 @@ int open(int srow, int scol, int erow, int ecol, int btype, int battr, int wattr
   w->rec = wrec{srow, scol, erow, ecol, btype, battr & 0xFF, wattr & 0xFF, wattr & 0xFF, 0, 0};
   for (auto &c : w->cells) c = blank(wattr);
   for (int r = 0; r < w->height; ++r) set_border_row(*w, r);
-  _winfo.active = &w->rec;
+  st.info.active = &w->rec;
   return static_cast<int>(st.windows.size());
 }
 
 Window *active() {
-  if (_winfo.active == nullptr) return nullptr;
+  if (st.info.active == nullptr) return nullptr;
   for (auto &w : st.windows)
-    if (&w->rec == _winfo.active) return w.get();
+    if (&w->rec == st.info.active) return w.get();
   return nullptr;
 }
+
+winfo &info() { return st.info; }
 
 const std::vector<std::unique_ptr<Window>> &windows() { return st.windows; }
 
@@ -126,7 +133,7 @@ Rows set_title(Window &w, const char *title, int tattr, bool utf8) {
     auto attr = static_cast<std::uint8_t>(tattr & 0xFF);
     for (const Glyph &g : laid) {
       if (c - 1 + g.width > inner_cols) break;
-      w.at(0, c) = Cell{g.cp, attr, g.width == 2 ? Kind::wide : Kind::text};
+      w.at(0, c) = cell_of(g, attr);
       if (g.width == 2) w.at(0, c + 1) = Cell{U' ', attr, Kind::continuation};
       c += g.width;
     }
@@ -169,11 +176,9 @@ Rows put(Window &w, Glyph g) {
   unpair(w, row, col);
   if (g.width == 2) {
     unpair(w, row, col + 1);
-    inner(w, row, col) = Cell{g.cp, attr, Kind::wide};
     inner(w, row, col + 1) = Cell{U' ', attr, Kind::continuation};
-  } else {
-    inner(w, row, col) = Cell{g.cp, attr, Kind::text};
   }
+  inner(w, row, col) = cell_of(g, attr);
   changed.add(row + 1);
   w.rec.column += g.width;
   if (w.rec.column >= cols) changed.add(next_row(w));
@@ -205,4 +210,7 @@ Rows clear(Window &w, int attr) {
 }
 
 }  // namespace screen
+
+winfo &_winfo() { return screen::info(); }
+
 }  // namespace kit

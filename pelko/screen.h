@@ -3,8 +3,9 @@
 // the rules by which text lands in a window's interior.
 //
 // A window's rectangle, attributes and cursor are its wrec, the record the
-// command sees through _winfo; _winfo.active alone says which window is the
-// active one. The grid is sized when the window opens.
+// command sees through _winfo(), which the screen's state holds;
+// _winfo().active alone says which window is the active one. The grid is
+// sized when the window opens.
 //
 // Writing into the interior, as the command relies on it:
 // - each glyph goes at the window cursor, in the current text attribute,
@@ -38,6 +39,7 @@ struct Cell {
   char32_t ch = U' ';  // the character, or a glyphs::Box piece for Kind::box
   std::uint8_t attr = 0x07;
   Kind kind = Kind::text;
+  char32_t marks[glyphs::kMarks] = {};  // combining marks drawn with ch (0 for none)
 };
 
 // A set of a window's outer rows. Windows are at most a screen high; rows
@@ -84,6 +86,9 @@ int open(int srow, int scol, int erow, int ecol, int btype, int battr, int wattr
 
 // The active window, or null.
 Window *active();
+
+// The kit's bookkeeping (window.h's _winfo).
+winfo &info();
 
 // Every window, in the order opened (later ones drawn over earlier ones).
 const std::vector<std::unique_ptr<Window>> &windows();

@@ -54,4 +54,7 @@ void terminal_sink_resumed();
 // The plain sink; utf8: the locale's character set is UTF-8.
 Sink &plain_sink(bool utf8);
 
+// videoinit chose quiet mode: the kit shows nothing and sounds nothing.
+bool quiet_mode();
+
 }  // namespace kit

@@ -45,9 +45,10 @@ struct State {
   BoxMode box = BoxMode::ascii;
   char acs[6] = {};  // the terminal's bytes for the box pieces in its line-drawing set
 
-  std::string out;      // the bytes of the current kit call
-  Style style;          // what the terminal shows now
-  bool acs_on = false;  // its line-drawing set is selected
+  std::string *target = nullptr;    // where tputs's bytes go (put_cap)
+  Style style;                      // the pen: what the terminal shows after the bytes appended
+  bool acs_on = false;              // its line-drawing set is selected
+  int last_row = -1, last_col = 0;  // where give_back leaves the cursor; -1: nowhere
 
   // Ready for signal handlers.
   char give_back[256] = {};
@@ -65,7 +66,7 @@ struct State {
 State st;
 
 int collect(int c) {
-  st.out.push_back(static_cast<char>(c));
+  st.target->push_back(static_cast<char>(c));
   return c;
 }
 
@@ -80,9 +81,9 @@ int mono_attr(int a) {
   return 0x07 | (a & 0x08) | blink;
 }
 
-void set_acs(bool on) {
+void set_acs(std::string &out, bool on) {
   if (on == st.acs_on) return;
-  put_cap(on ? enter_alt_charset_mode : exit_alt_charset_mode);
+  put_cap(out, on ? enter_alt_charset_mode : exit_alt_charset_mode);
   st.acs_on = on;
 }
 
@@ -146,25 +147,24 @@ void choose_colour_mode() {
   }
 }
 
-// Makes bytes with the capabilities and keeps them in buf for handlers.
+// Keeps bytes in buf for handlers.
 template <size_t N>
-void keep(char (&buf)[N], volatile sig_atomic_t &len, void (*make)()) {
-  st.out.clear();
-  make();
-  if (st.out.size() <= N) {
-    std::memcpy(buf, st.out.data(), st.out.size());
-    len = static_cast<sig_atomic_t>(st.out.size());
-  }
-  st.out.clear();
+void keep(char (&buf)[N], volatile sig_atomic_t &len, const std::string &bytes) {
+  if (bytes.size() > N) return;
+  len = 0;
+  std::memcpy(buf, bytes.data(), bytes.size());
+  len = static_cast<sig_atomic_t>(bytes.size());
 }
 
 void keep_signal_bytes() {
-  keep(st.give_back, st.give_back_len, [] {
-    put_reset();
-    put_cap(cursor_normal);
-    put_cursor(9, 0);
-  });
-  keep(st.hide, st.hide_len, [] { put_cap(cursor_invisible); });
+  std::string bytes;
+  put_reset(bytes);
+  put_cap(bytes, cursor_normal);
+  if (st.last_row >= 0) put_cursor(bytes, st.last_row, st.last_col);
+  keep(st.give_back, st.give_back_len, bytes);
+  bytes.clear();
+  put_cap(bytes, cursor_invisible);
+  keep(st.hide, st.hide_len, bytes);
 }
 
 // Writes all of buf to fd, or as much as the terminal takes before it goes
@@ -209,7 +209,11 @@ bool open(bool utf8) {
   choose_box_mode(utf8);
   keep_signal_bytes();
   stop_echo(fd);
-  if (st.box == BoxMode::acs) put_cap(ena_acs);
+  if (st.box == BoxMode::acs) {
+    std::string enable;
+    put_cap(enable, ena_acs);
+    flush(enable);
+  }
   return true;
 }
 
@@ -251,59 +255,62 @@ Style style_of(int a) {
   return s;
 }
 
-void put_cap(const char *cap) {
-  if (cap != nullptr) tputs(cap, 1, collect);
+void put_cap(std::string &out, const char *cap) {
+  if (cap == nullptr) return;
+  st.target = &out;
+  tputs(cap, 1, collect);
+  st.target = nullptr;
 }
 
-void put_cursor(int row, int col) { put_cap(tiparm(cursor_address, row, col)); }
+void put_cursor(std::string &out, int row, int col) { put_cap(out, tiparm(cursor_address, row, col)); }
 
-void put_style(const Style &s) {
+void put_style(std::string &out, const Style &s) {
   if (s == st.style) return;
-  set_acs(false);
-  put_cap(exit_attribute_mode);
-  if (s.bold) put_cap(enter_bold_mode);
-  if (s.blink) put_cap(enter_blink_mode);
-  if (s.reverse) put_cap(enter_reverse_mode);
-  if (s.fg >= 0) put_cap(tiparm(st.ansi_colours ? set_a_foreground : set_foreground, s.fg));
-  if (s.bg >= 0) put_cap(tiparm(st.ansi_colours ? set_a_background : set_background, s.bg));
+  set_acs(out, false);
+  put_cap(out, exit_attribute_mode);
+  if (s.bold) put_cap(out, enter_bold_mode);
+  if (s.blink) put_cap(out, enter_blink_mode);
+  if (s.reverse) put_cap(out, enter_reverse_mode);
+  if (s.fg >= 0) put_cap(out, tiparm(st.ansi_colours ? set_a_foreground : set_foreground, s.fg));
+  if (s.bg >= 0) put_cap(out, tiparm(st.ansi_colours ? set_a_background : set_background, s.bg));
   st.style = s;
 }
 
-bool put_box(glyphs::Box piece) {
+bool put_box(std::string &out, glyphs::Box piece) {
   switch (st.box) {
     case BoxMode::unicode:
-      set_acs(false);
-      glyphs::append_utf8(st.out, kBoxUnicode[piece]);
+      set_acs(out, false);
+      glyphs::append_utf8(out, kBoxUnicode[piece]);
       return false;
     case BoxMode::acs:
-      set_acs(true);
-      st.out.push_back(st.acs[piece]);
+      set_acs(out, true);
+      out.push_back(st.acs[piece]);
       return true;
     case BoxMode::ascii:
-      set_acs(false);
-      st.out.push_back(kBoxAscii[piece]);
+      set_acs(out, false);
+      out.push_back(kBoxAscii[piece]);
       return true;
   }
   return true;
 }
 
-bool put_char(char32_t ch) {
-  set_acs(false);
-  glyphs::append_utf8(st.out, ch);
+bool put_char(std::string &out, char32_t ch) {
+  set_acs(out, false);
+  glyphs::append_utf8(out, ch);
   return ch < 0x80;
 }
 
-void put_plain() {
-  set_acs(false);
-  put_cap(exit_attribute_mode);
-  if (st.colour != ColourMode::mono) put_cap(orig_pair);
+void put_plain(std::string &out) {
+  set_acs(out, false);
+  put_cap(out, exit_attribute_mode);
+  if (st.colour != ColourMode::mono) put_cap(out, orig_pair);
   st.style = Style{};
 }
 
-void put_reset() {
-  if (st.box == BoxMode::acs) put_cap(exit_alt_charset_mode);
-  put_cap(exit_attribute_mode);
-  if (st.colour != ColourMode::mono) put_cap(orig_pair);
+void put_reset(std::string &out) {
+  if (st.box == BoxMode::acs) put_cap(out, exit_alt_charset_mode);
+  put_cap(out, exit_attribute_mode);
+  if (st.colour != ColourMode::mono) put_cap(out, orig_pair);
   forget_pen();
 }
 
@@ -312,47 +319,40 @@ void forget_pen() {
   st.acs_on = false;
 }
 
-void put_clear() {
+void put_clear(std::string &out) {
   if (clear_screen != nullptr) {
-    put_cap(clear_screen);
+    put_cap(out, clear_screen);
   } else if (clr_eos != nullptr) {
-    put_cursor(0, 0);
-    put_cap(clr_eos);
+    put_cursor(out, 0, 0);
+    put_cap(out, clr_eos);
   } else {
     // Row by row: to the end of each line, or with blanks (the very last
     // cell left alone where writing it would scroll the screen).
     for (int r = 0; r < st.rows; ++r) {
-      put_cursor(r, 0);
+      put_cursor(out, r, 0);
       if (clr_eol != nullptr) {
-        put_cap(clr_eol);
+        put_cap(out, clr_eol);
       } else {
         int n = r == st.rows - 1 && st.skip_last_cell ? st.cols - 1 : st.cols;
-        st.out.append(static_cast<std::size_t>(n), ' ');
+        out.append(static_cast<std::size_t>(n), ' ');
       }
     }
   }
 }
 
-void put_cursor_shape(bool visible) {
-  put_cap(visible ? cursor_normal : cursor_invisible);
+void put_cursor_shape(std::string &out, bool visible) {
+  put_cap(out, visible ? cursor_normal : cursor_invisible);
   st.cursor_hidden = !visible;
 }
 
-void put_scroll_up() {
-  if (scroll_forward != nullptr) put_cap(scroll_forward);
-  else st.out.push_back('\n');
-}
-
-std::string &bytes() { return st.out; }
-
-void flush() {
+void flush(std::string &out) {
   if (st.fd < 0) {
-    st.out.clear();
+    out.clear();
     return;
   }
-  if (st.acs_on || !(st.style == Style{})) put_plain();
-  if (!st.out.empty()) write_all(st.fd, st.out.data(), st.out.size());
-  st.out.clear();
+  if (st.acs_on || !(st.style == Style{})) put_plain(out);
+  if (!out.empty()) write_all(st.fd, out.data(), out.size());
+  out.clear();
 }
 
 void write_all(int fd, const char *buf, std::size_t len) {
@@ -365,7 +365,13 @@ void write_all(int fd, const char *buf, std::size_t len) {
 }
 
 void add_held_signals(sigset_t &set) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGXFSZ}) sigaddset(&set, sig);
+}
+
+void set_last_cursor(int row, int col) {
+  st.last_row = row;
+  st.last_col = col;
+  if (st.fd >= 0) keep_signal_bytes();
 }
 
 void give_back() {
@@ -386,11 +392,11 @@ void write_raw(const char *buf, std::size_t len) {
   if (st.fd >= 0) write_whole(st.fd, buf, len);
 }
 
-void close_at_exit() {
+void close_at_exit(std::string &out) {
   if (st.fd < 0) return;
   // A program that ends without smcursor must not leave the cursor hidden.
-  if (st.cursor_hidden) put_cursor_shape(true);
-  flush();
+  if (st.cursor_hidden) put_cursor_shape(out, true);
+  flush(out);
   restore_echo();
 }
 

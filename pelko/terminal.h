@@ -12,9 +12,9 @@
 // else the terminal's line-drawing set, else + - |.
 //
 // A few things are kept ready for signal handlers, which may only write
-// bytes made beforehand: the bytes that give the cursor back (visible, on
-// row 10, attributes off), those that hide it again, and the terminal modes
-// from before the echo was turned off.
+// bytes made beforehand: the bytes that give the cursor back (visible, at
+// the place the program's last cursor goes, attributes off), those that hide
+// it again, and the terminal modes from before the echo was turned off.
 //
 // Not thread-safe: the kit is used from one thread; only what is marked
 // async-signal-safe may be called from a signal handler.
@@ -56,31 +56,30 @@ bool last_cell_scrolls();
 // How the PC attribute attr shows on this terminal.
 Style style_of(int attr);
 
-// The bytes of the current kit call. Each adds to them; flush writes them.
-void put_cap(const char *cap);  // a capability string, or nothing for null
-void put_cursor(int row, int col);
-void put_style(const Style &s);  // only when it differs from the current one
+// Capabilities and text for the terminal, appended to out, which the caller
+// owns and writes with flush. The pen (the attributes and character set the
+// terminal shows) is tracked here, as it stands after the bytes appended.
+void put_cap(std::string &out, const char *cap);  // a capability string, or nothing for null
+void put_cursor(std::string &out, int row, int col);
+void put_style(std::string &out, const Style &s);  // only when it differs from the pen
 // A box piece or a character in a cell; true when what went out is ASCII,
 // whose width all terminals agree on.
-bool put_box(glyphs::Box piece);
-bool put_char(char32_t ch);
+bool put_box(std::string &out, glyphs::Box piece);
+bool put_char(std::string &out, char32_t ch);
 // Attributes, colours and character set back to the terminal's own.
-void put_plain();
+void put_plain(std::string &out);
 // The same, whatever the terminal shows now: for bytes that go out at a
 // moment the kit cannot foresee (a signal handler's).
-void put_reset();
+void put_reset(std::string &out);
 // From here on the terminal is taken to show plain text, as after the bytes
 // of put_reset; nothing is sent.
 void forget_pen();
-void put_clear();  // the whole screen cleared, by whatever the terminal has
-void put_cursor_shape(bool visible);
-void put_scroll_up();  // at the last row: the screen moves up by one row
-// Where the bytes are collected; what is appended there goes out as it is.
-std::string &bytes();
+void put_clear(std::string &out);  // the whole screen cleared, by whatever the terminal has
+void put_cursor_shape(std::string &out, bool visible);
 
-// Writes the collected bytes to the terminal (write_all), attributes back
-// to the terminal's own first.
-void flush();
+// Writes out to the terminal (write_all), attributes back to the
+// terminal's own first, and empties it.
+void flush(std::string &out);
 
 // Writes all of buf to fd, or as much as it takes before it goes away. The
 // signals the command catches are held back meanwhile (add_held_signals),
@@ -88,11 +87,15 @@ void flush();
 void write_all(int fd, const char *buf, std::size_t len);
 
 // Adds to set the signals whose handlers may write to the terminal: SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT and SIGTSTP.
+// SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGXFSZ.
 void add_held_signals(sigset_t &set);
 
+// Where give_back leaves the cursor (row and column from 0); nowhere in
+// particular until this is called.
+void set_last_cursor(int row, int col);
+
 // For signal handlers (async-signal-safe):
-// Cursor visible, on column 1 of row 10, attributes off, echo back.
+// Cursor visible, at the place set_last_cursor keeps, attributes off, echo back.
 void give_back();
 // Cursor hidden again if the kit had it hidden; echo off (in the foreground).
 void take_again();
@@ -103,7 +106,8 @@ bool cursor_hidden();
 // nothing back. Async-signal-safe.
 void write_raw(const char *buf, std::size_t len);
 
-// At exit: a cursor left hidden is shown, the echo given back.
-void close_at_exit();
+// At exit: a cursor left hidden is shown (appended to out), the echo given
+// back once out is flushed.
+void close_at_exit(std::string &out);
 
 }  // namespace kit::terminal

@@ -1,9 +1,9 @@
 // The terminal sink: the screen model drawn on the controlling terminal.
 //
 // A call that changed the model draws the rows it changed, puts the
-// terminal's cursor at the active window's cursor and writes the bytes in
-// one go. Cells are drawn from the model only, as terminfo capabilities and
-// printable text, so no byte handed to wputs can act as a control sequence.
+// terminal's cursor at the active window's cursor and writes the bytes,
+// which the sink collects in a buffer of its own, in one go. Cells are drawn from the model only, as terminfo
+// capabilities and printable text, so no byte handed to wputs can act as a control sequence.
 //
 // Drawing again when the size changes. The SIGWINCH handler may run at any
 // moment, also while the program waits in a read, and may only do what is
@@ -24,6 +24,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,18 +63,18 @@ struct State {
   volatile sig_atomic_t released = 0;  // the terminal is the shell's: no repaint
   int shift = 0;                       // rows the screen was moved up by (gotoxy)
   int cursor_row = 0, cursor_col = 0;  // where the kit left the terminal's cursor
+  std::string out;                     // the bytes of the current call
   Repaint repaint;
 };
 
 State st;
 
-// Draws outer row r of w as the model has it, clipped to the screen unless
-// pieces is given, in which case each cell's end goes there.
-void draw_row(const Window &w, int r, std::vector<Repaint::Piece> *pieces = nullptr) {
+// Appends outer row r of w to out as the model has it, clipped to the screen
+// unless pieces is given, in which case each cell's end goes there.
+void draw_row(std::string &out, const Window &w, int r, std::vector<Repaint::Piece> *pieces = nullptr) {
   int srow = w.rec.srow + r - st.shift;
   bool clip = pieces == nullptr;
   if (srow < 0 || (clip && srow >= t::rows())) return;
-  std::string &out = t::bytes();
   bool synced = false;  // the terminal's cursor is known to be at column c
   for (int c = 0; c < w.width; ++c) {
     const Cell &cell = w.at(r, c);
@@ -81,18 +83,25 @@ void draw_row(const Window &w, int r, std::vector<Repaint::Piece> *pieces = null
     if (cell.kind == Kind::continuation) continue;  // drawn with its first half
     if (clip && scol + cw > t::cols()) break;
     if (clip && t::last_cell_scrolls() && srow == t::rows() - 1 && scol + cw == t::cols()) break;
-    if (!synced) t::put_cursor(srow, scol);
-    t::put_style(t::style_of(cell.attr));
+    if (!synced) t::put_cursor(out, srow, scol);
+    t::put_style(out, t::style_of(cell.attr));
     // Terminals disagree about the width of some characters (box pieces and
     // the control glyphs are of ambiguous width): after anything but ASCII,
-    // the next cell is placed explicitly.
-    synced = cell.kind == Kind::box ? t::put_box(static_cast<glyphs::Box>(cell.ch)) : t::put_char(cell.ch);
+    // the next cell is placed explicitly. Combining marks go with their
+    // cell's character.
+    if (cell.kind == Kind::box) {
+      synced = t::put_box(out, static_cast<glyphs::Box>(cell.ch));
+    } else {
+      synced = t::put_char(out, cell.ch);
+      for (char32_t mark : cell.marks)
+        if (mark != 0) synced = t::put_char(out, mark);
+    }
     if (pieces != nullptr) pieces->push_back({scol + cw, out.size()});
   }
 }
 
 void place_cursor(int row, int col) {
-  t::put_cursor(row, col);
+  t::put_cursor(st.out, row, col);
   st.cursor_row = row;
   st.cursor_col = col;
 }
@@ -106,10 +115,10 @@ void place_cursor(const Window &w) {
 
 // The whole screen as the model has it.
 void draw_all() {
-  t::put_reset();
-  t::put_clear();
+  t::put_reset(st.out);
+  t::put_clear(st.out);
   for (auto &w : screen::windows())
-    for (int r = 0; r < w->height; ++r) draw_row(*w, r);
+    for (int r = 0; r < w->height; ++r) draw_row(st.out, *w, r);
   if (Window *w = screen::active()) place_cursor(*w);
   else place_cursor(st.cursor_row, st.cursor_col);
 }
@@ -118,30 +127,35 @@ void draw_all() {
 // with the terminal showing plain text.
 void make_repaint() {
   Repaint &p = st.repaint;
-  std::string &out = t::bytes();
-  out.clear();
+  p.bytes.clear();
   p.rows.clear();
   p.pieces.clear();
-  t::put_reset();
-  t::put_clear();
-  p.head = out.size();
+  t::put_reset(p.bytes);
+  t::put_clear(p.bytes);
+  p.head = p.bytes.size();
   for (auto &w : screen::windows())
     for (int r = 0; r < w->height; ++r) {
-      Repaint::Row row{w->rec.srow + r - st.shift, out.size(), p.pieces.size(), 0};
-      draw_row(*w, r, &p.pieces);
+      Repaint::Row row{w->rec.srow + r - st.shift, p.bytes.size(), p.pieces.size(), 0};
+      draw_row(p.bytes, *w, r, &p.pieces);
       row.pieces = p.pieces.size() - row.first_piece;
       p.rows.push_back(row);
       t::forget_pen();  // each row starts from plain attributes: row_end goes before it
     }
-  p.bytes.swap(out);
-  out.clear();
-  t::put_reset();
-  p.row_end = out;
-  out.clear();
-  t::put_cursor(st.cursor_row, st.cursor_col);
-  t::put_cursor_shape(!t::cursor_hidden());
-  p.tail = out;
-  out.clear();
+  p.row_end.clear();
+  t::put_reset(p.row_end);
+  p.tail.clear();
+  t::put_cursor(p.tail, st.cursor_row, st.cursor_col);
+  t::put_cursor_shape(p.tail, !t::cursor_hidden());
+}
+
+// No repaint: what the handler writes is nothing but the tail.
+void drop_repaint() {
+  Repaint &p = st.repaint;
+  p.rows.clear();
+  p.pieces.clear();
+  p.bytes.clear();
+  p.head = 0;
+  p.row_end.clear();
 }
 
 // Writes bytes through a buffer of the handler's own.
@@ -200,6 +214,10 @@ void on_winch(int) {
 // One call's drawing: takes the terminal from the handler, puts the screen
 // back first after a stop, and at the end writes the bytes, makes the
 // repaint anew, and draws everything again if the size changed meanwhile.
+//
+// Running out of memory while drawing gives up the repaint (a resize then
+// draws nothing) and goes on as std::bad_alloc, unless the call is already
+// being left by an exception.
 class Call {
  public:
   Call() {
@@ -209,22 +227,30 @@ class Call {
       draw_all();
     }
   }
-  ~Call() {
-    for (;;) {
-      t::flush();
-      make_repaint();
+  ~Call() noexcept(false) {
+    try {
+      for (;;) {
+        t::flush(st.out);
+        make_repaint();
+        st.busy = false;
+        if (!st.resized) return;
+        take();
+        st.resized = 0;
+        t::read_size();
+        draw_all();
+      }
+    } catch (const std::bad_alloc &) {
+      drop_repaint();
+      st.out.clear();
       st.busy = false;
-      if (!st.resized) return;
-      take();
-      st.resized = 0;
-      t::read_size();
-      draw_all();
+      if (std::uncaught_exceptions() == exceptions_) throw;
     }
   }
   Call(const Call &) = delete;
   Call &operator=(const Call &) = delete;
 
  private:
+  int exceptions_ = std::uncaught_exceptions();
   static void take() {
     // The handler, on another thread, is drawing: it is done soon.
     while (st.busy.exchange(true)) std::this_thread::yield();
@@ -244,18 +270,18 @@ class TerminalSink : public Sink {
  public:
   void clear_screen() override {
     Call call;
-    t::put_plain();
-    t::put_clear();
+    t::put_plain(st.out);
+    t::put_clear(st.out);
   }
   void changed(const Window &w, Rows rows) override {
     Call call;
     for (int r = 0; r < w.height; ++r)
-      if (rows.has(r)) draw_row(w, r);
+      if (rows.has(r)) draw_row(st.out, w, r);
     place_cursor(w);
   }
   void show_cursor(bool visible) override {
     Call call;
-    t::put_cursor_shape(visible);
+    t::put_cursor_shape(st.out, visible);
   }
   void move_cursor(int row, int col) override {
     Call call;
@@ -278,8 +304,12 @@ class TerminalSink : public Sink {
     place_cursor(row, col);
   }
   void at_exit() override {
-    Call call;
-    t::close_at_exit();
+    try {
+      Call call;
+      t::close_at_exit(st.out);
+    } catch (const std::bad_alloc &) {
+      t::give_back();  // bytes made beforehand
+    }
   }
 };
 

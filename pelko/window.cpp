@@ -9,22 +9,28 @@
 
 #include <langinfo.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kit {
 namespace {
 
 struct State {
-  Sink *sink = nullptr;   // chosen by videoinit
+  Sink *sink = nullptr;  // chosen by videoinit
+  Show show = kShowWindow;
   bool terminal = false;  // it is the terminal's
   bool utf8 = false;      // the locale's character set is UTF-8
 };
 
 State st;
+
+// Quiet mode's: nothing at all.
+Sink quiet;
 
 // Before videoinit, the kit has no terminal.
 Sink &sink() { return st.sink != nullptr ? *st.sink : plain_sink(st.utf8); }
@@ -33,18 +39,30 @@ void at_exit() { sink().at_exit(); }
 
 }  // namespace
 
+void videoshow(Show how) {
+  if (st.sink == nullptr) st.show = how;
+}
+
+void wexitpos(int x, int y) { terminal::set_last_cursor(y - 1, x - 1); }
+
 int videoinit() {
   if (st.sink != nullptr) return st.terminal;
   std::setlocale(LC_CTYPE, "");
   const char *codeset = nl_langinfo(CODESET);
   st.utf8 = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
   std::atexit(at_exit);
+  if (st.show == kShowNothing) {
+    st.sink = &quiet;
+    return 0;
+  }
   const char *term = std::getenv("TERM");
-  st.terminal = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0 && terminal::open(st.utf8);
-  terminal::flush();  // what setting the terminal up sends
+  st.terminal = st.show == kShowWindow && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0 &&
+                terminal::open(st.utf8);
   st.sink = st.terminal ? &terminal_sink() : &plain_sink(st.utf8);
   return st.terminal;
 }
+
+bool quiet_mode() { return st.sink == &quiet; }
 
 void clrscrn() { sink().clear_screen(); }
 
@@ -131,6 +149,13 @@ void wprogress(const char *text) {
 void wstatus(const char *border_text, const char *line) {
   wprogress(border_text);
   sink().status_line(line);
+}
+
+void wnote(const char *text) {
+  std::string line;
+  for (auto p = reinterpret_cast<const unsigned char *>(text); *p != '\0';) p += glyphs::append_plain(line, p, st.utf8);
+  line.push_back('\n');
+  terminal::write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 // Without a terminal, the terminal's part has nothing to write.

@@ -14,11 +14,13 @@
 //   place, clipped where the terminal has become smaller than the windows.
 // - in plain mode, without a usable terminal (no controlling terminal, TERM
 //   unset, empty or "dumb", a terminal unknown to terminfo or without cursor
-//   addressing, a terminal smaller than 45x10 when videoinit runs), nothing
-//   goes to the terminal, and every message line written with wputs (the
-//   text between two "\n", blank lines left out) goes to standard error as
-//   a plain text line, written at the next "\n", wcclear, smcursor, gotoxy
-//   or exit.
+//   addressing, a terminal smaller than 45x10 when videoinit runs), or when
+//   the program asked for it (videoshow), nothing goes to the terminal, and
+//   every message line written with wputs (the text between two "\n", blank
+//   lines left out) goes to standard error as a plain text line, written at
+//   the next "\n", wcclear, smcursor, gotoxy or exit.
+// - in quiet mode, which the program asks for, nothing goes to the terminal
+//   or to standard error but what wnote writes, and sound_ is silent.
 //
 // Bytes written with wputs never reach the terminal raw: "\n" breaks the
 // line, backspace, tab and carriage return move the window cursor as the kit
@@ -49,9 +51,21 @@ struct wrec {
 
 // The kit's bookkeeping; active is the window that wputs and friends use.
 struct winfo {
-  wrec *active;
+  wrec *active = nullptr;
 };
-extern winfo _winfo;
+winfo &_winfo();
+
+// What videoinit may choose, asked for before it: kShowWindow (terminal
+// mode where the terminal is usable, else plain mode; the default),
+// kShowLines (plain mode whatever the terminal: for a program whose own
+// text goes to the terminal), kShowNothing (quiet mode).
+enum Show { kShowWindow, kShowLines, kShowNothing };
+void videoshow(Show how);
+
+// Where the program leaves the cursor when it ends (column x, row y,
+// counted from 1), handed over once, before videoinit: the signal helpers
+// put it there. Until then they leave it where it is.
+void wexitpos(int x, int y);
 
 // Prepares the kit for the current terminal: opens /dev/tty, reads terminfo,
 // decides between terminal and plain mode. Returns 1 in terminal mode, 0 in
@@ -106,7 +120,7 @@ void smcursor();
 void gotoxy(int x, int y);
 
 // Sounds 1193182 / divisor Hz until the emulated BIOS clock (18.2 ticks a
-// second since midnight) has advanced by ticks.
+// second since midnight) has advanced by ticks; nothing in quiet mode.
 void sound_(unsigned divisor, unsigned ticks);
 
 // Removes the leading blanks (tab, LF, VT, FF, CR, space) of s by moving the
@@ -127,11 +141,16 @@ void wprogress(const char *text);
 // written is ended first).
 void wstatus(const char *border_text, const char *line);
 
+// Writes text and a line end to standard error in every mode, its bytes
+// shown as plain lines show them (controls as ^X, undecodable bytes as
+// \xHH), in one write; for what a caller must see whatever the window shows.
+void wnote(const char *text);
+
 // For a signal handler, or before ending by a signal: makes the cursor
-// visible, puts it at column 1, row 10, and gives the terminal its echo
+// visible, puts it where wexitpos said, and gives the terminal its echo
 // back, using only async-signal-safe calls; the screen is not drawn again
 // after it. Does nothing in plain mode. The kit holds SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT and SIGTSTP back while it writes to the terminal, so a
+// SIGHUP, SIGQUIT, SIGTSTP and SIGXFSZ back while it writes to the terminal, so a
 // handler for them never cuts into one of its sequences. A handler of
 // SIGTSTP calls this before the program stops.
 void restore_cursor_from_signal();

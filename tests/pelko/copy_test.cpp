@@ -3,7 +3,9 @@
 // and what happens to the files on each error path.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -88,28 +90,78 @@ TEST_F(Copy, CleansEveryPiece) {
 
 TEST_F(Copy, ReportsInPlainLinesWithoutATerminal) {
   write_file("IN.TXT", "x\n");
-  termtest::RunResult r = pelko({path("IN.TXT"), path("OUT.TXT"), "ignored", "too"});
+  termtest::RunResult r = pelko({path("IN.TXT"), path("OUT.TXT")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "  Reading File: " + path("IN.TXT") + "\n  Writing File: " + lower(path("OUT.TXT")) + "\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file("OUT.TXT"), "x\r\n");  // opened as typed; only shown lower-cased
 }
 
+// Too few names, too many (as "pelko *.txt" gives them, which would
+// overwrite the second file), or an unknown option: status 2, and no file is
+// opened or made.
 TEST_F(Copy, UsageErrors) {
-  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{path("in.txt")}}) {
-    write_file("in.txt", "x\n");
+  write_file("a.txt", "a   a\n");
+  write_file("b.txt", "b   b\n");
+  write_file("c.txt", "c   c\n");
+  const std::vector<std::string> cases[] = {
+      {},
+      {path("a.txt")},
+      {path("a.txt"), path("b.txt"), path("c.txt")},
+      {path("a.txt"), path("b.txt"), path("c.txt"), path("out.txt")},
+      {"-x", path("a.txt"), path("out.txt")},
+      {path("a.txt"), path("out.txt"), "--verbose"},
+      {"-", "-", "-"},
+      {"-qq", path("a.txt"), path("out.txt")},
+  };
+  for (const auto &args : cases) {
     termtest::RunResult r = pelko(args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.err, "  Syntax:\n  pelko <infile> <outfile>\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(read_file("b.txt"), "b   b\n");
+  EXPECT_EQ(read_file("c.txt"), "c   c\n");
+  EXPECT_FALSE(exists("out.txt"));
+}
+
+// --help and --version wherever they stand before "--": to standard output,
+// status 0, no file touched. After "--" every argument is a name.
+TEST_F(Copy, HelpAndVersion) {
+  write_file("in.txt", "x\n");
+  termtest::RunResult r = pelko({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("Usage: pelko [-q] [--] <infile> <outfile>\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("Exit status: 0 copied; 1 a file cannot be opened, read or written;\n2 usage error"),
+            std::string::npos)
+      << r.out;
+  for (auto args : {std::vector<std::string>{"--version"}, std::vector<std::string>{path("in.txt"), "--version"},
+                    std::vector<std::string>{path("in.txt"), path("out.txt"), "--version"}}) {
+    r = pelko(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "pelko 1.01\n");
+    EXPECT_EQ(r.err, "");
   }
   EXPECT_FALSE(exists("out.txt"));
+  EXPECT_FALSE(exists("--version"));
+  // Standard output that cannot be written: status 1.
+  termtest::RunResult full = termtest::run({"sh", "-c", "exec \"$0\" --help >/dev/full", PELKO_BIN});
+  EXPECT_EQ(full.status, 1);
+
+  write_file("--version", "not an option   here\n");
+  termtest::RunOptions o;
+  o.env = run.env();
+  r = termtest::run({"sh", "-c", "cd \"$1\" && exec \"$0\" -- --version out.txt", PELKO_BIN, dir}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("out.txt"), "not an option here\r\n");
 }
 
 TEST_F(Copy, InputThatCannotBeOpened) {
   write_file("out.txt", "untouched");
   for (const std::string &in : {path("DATA.TXT"), dir}) {  // missing; a directory
     termtest::RunResult r = pelko({in, path("out.txt")});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "  File: " + lower(in) + "\n  Not found in current directory.\n");
     EXPECT_EQ(read_file("out.txt"), "untouched");
   }
@@ -128,7 +180,7 @@ TEST_F(Copy, OutputThatCannotBeCreated) {
   };
   for (const std::string &out : outputs) {
     termtest::RunResult r = pelko({path("in.txt"), out});
-    EXPECT_EQ(r.status, 0) << out;
+    EXPECT_EQ(r.status, 1) << out;
     EXPECT_EQ(r.err, "  Reading File: " + path("in.txt") + "\n  File: " + lower(out) + "\n  Cannot be created.\n");
     EXPECT_EQ(read_file("in.txt"), "keep me\n") << out;
   }
@@ -205,6 +257,204 @@ TEST_F(Copy, ControlBytesInNamesAreShownVisibly) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Quiet mode, "-" for the standard streams, and what ends a copy early.
+
+// Runs a shell script with PELKO, IN and OUT, and DIR exported; from DIR.
+termtest::RunResult script(const harness::RunDir &run, const std::string &text,
+                           std::vector<std::pair<std::string, std::string>> env = {}) {
+  termtest::RunOptions o;
+  o.env = run.env();
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  o.env.emplace_back("PELKO", PELKO_BIN);
+  o.env.emplace_back("FAULTS", PELKO_FAULTS_BIN);
+  o.timeout = std::chrono::seconds(120);
+  return termtest::run({"sh", "-c", "cd \"$0\" || exit 125\n" + text, run.cwd().string()}, o);
+}
+
+// Lines of messy text, some long, some of UTF-8, about size bytes.
+std::string messy_text(std::size_t size, unsigned seed) {
+  std::string s;
+  unsigned x = seed * 2654435761u + 1;
+  auto next = [&] { return x = x * 1103515245u + 12345u, (x >> 16) & 0x7FFF; };
+  const char *words[] = {"alpha", "b",  "caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", "\xF0\x9F\x98\x80",
+                         "\t",    "\f", "word"};
+  while (s.size() < size) {
+    std::size_t len = next() % 260, start = s.size();
+    while (s.size() - start < len) {
+      s += words[next() % 8];
+      s.append(next() % 6, ' ');
+    }
+    s += next() % 3 == 0 ? "\r\n" : "\n";
+  }
+  return s;
+}
+
+TEST_F(Copy, QuietModeSaysOnlyWhatFailed) {
+  write_file("in.txt", "x   y\n");
+  termtest::RunResult r = pelko({"-q", path("in.txt"), path("OUT.TXT")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file("OUT.TXT"), "x y\r\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-q", path("MISSING.TXT"), path("out.txt")},
+       1,
+       "pelko: " + path("MISSING.TXT") + ": Not found in current directory.\n"},
+      {{path("in.txt"), "-q", path("NO/DIR/OUT.TXT")},
+       1,
+       "pelko: " + path("NO/DIR/OUT.TXT") + ": Cannot be created.\n"},
+      {{"-q", path("in.txt"), "/dev/full"}, 1, "pelko: /dev/full: Cannot be written.\n"},
+      {{"-q", path("in.txt"), path("in.txt")}, 1, "pelko: " + path("in.txt") + ": Cannot be created.\n"},
+      {{"-q", path("in.txt")}, 2, "Usage: pelko [-q] [--] <infile> <outfile>\n"},
+      {{"-q", "a", "b", "c"}, 2, "Usage: pelko [-q] [--] <infile> <outfile>\n"},
+      {{"-q", path("a\x1b[2Jb\x07"), path("out.txt")},
+       1,
+       "pelko: " + path("a^[[2Jb^G") + ": Not found in current directory.\n"},
+  };
+  for (const Case &c : cases) {
+    r = pelko(c.args);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(exists("out.txt"));
+  EXPECT_EQ(read_file("in.txt"), "x   y\n");
+}
+
+// "-" reads standard input and writes standard output, whatever they are:
+// a file, a pipe, both; several megabytes each way, byte for byte.
+TEST_F(Copy, FilterModeBothWays) {
+  const std::string input = messy_text(3 << 20, 1);
+  write_file("in.txt", input);
+  ASSERT_EQ(pelko({path("in.txt"), path("ref.txt")}).status, 0);
+  const std::string want = read_file("ref.txt");
+  ASSERT_GT(want.size(), 2u << 20);
+
+  termtest::RunResult r = script(run, "exec \"$PELKO\" - from-stdin.txt < in.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "  Reading File: -\n  Writing File: from-stdin.txt\n");
+  EXPECT_TRUE(read_file("from-stdin.txt") == want);
+
+  r = script(run, "exec \"$PELKO\" in.txt - > to-stdout.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "  Reading File: in.txt\n  Writing File: -\n");
+  EXPECT_TRUE(read_file("to-stdout.txt") == want);
+
+  r = script(run, "cat in.txt | \"$PELKO\" -q - - | cat > piped.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(read_file("piped.txt") == want);
+
+  // Standard output appended to: what was there stays.
+  write_file("appended.txt", "kept\r\n");
+  r = script(run, "exec \"$PELKO\" -q in.txt - >> appended.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file("appended.txt") == "kept\r\n" + want);
+
+  // The input as the output, by standard input or output: refused, the file kept.
+  for (const char *line : {"exec \"$PELKO\" - in.txt < in.txt", "exec \"$PELKO\" in.txt - 1<> in.txt"}) {
+    r = script(run, line);
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_NE(r.err.find("  Cannot be created.\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file("in.txt") == input) << line;
+  }
+}
+
+// A reader that closes the pipe early (head) ends the copy without a word,
+// by SIGPIPE as cat ends; where SIGPIPE is ignored, with status 1.
+TEST_F(Copy, AReaderThatLeavesEndsTheCopyQuietly) {
+  write_file("in.txt", messy_text(4 << 20, 2));
+  for (const char *trap : {"", "trap '' PIPE\n"}) {
+    termtest::RunResult r = script(
+        run, std::string(trap) + "{ \"$PELKO\" in.txt - 2>err.txt; echo $? > status.txt; } | head -n 1 > first.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::rtrim(read_file("status.txt")), *trap ? "1" : "141");
+    EXPECT_EQ(read_file("err.txt"), "  Reading File: in.txt\n  Writing File: -\n");
+    EXPECT_FALSE(read_file("first.txt").empty());
+  }
+}
+
+// A file size limit (ulimit -f) is a write error, whether it is reached in
+// the last buffer, written when the output is closed, or in an earlier one.
+TEST_F(Copy, FileSizeLimitIsAWriteError) {
+  for (std::size_t size : {std::size_t{100} << 10, std::size_t{2} << 20}) {
+    write_file("in.txt", messy_text(size, 3));
+    termtest::RunResult r = script(run, "ulimit -f 40 && exec \"$PELKO\" in.txt out.txt");
+    EXPECT_EQ(r.status, 1) << size;
+    EXPECT_EQ(r.err, "  Reading File: in.txt\n  Writing File: out.txt\n  File: out.txt\n  Cannot be written.\n");
+    std::size_t kept = read_file("out.txt").size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, size);
+  }
+}
+
+// No memory for a stream's buffer: a plain line and status 1, never a
+// file's message; the output untouched when it is the input's buffer that
+// cannot be had. Every allocation of the library's fails in turn, up to the
+// streams' and the first one after them, the pattern compiler's, whose
+// failure the command does not see: gsub reports it as no match.
+TEST_F(Copy, OutOfMemoryIsReportedAsSuch) {
+  write_file("in.txt", "some   text\n");
+  int failures = 0;
+  for (int n = 1; n <= 100; ++n) {
+    write_file("out.txt", "old\n");
+    termtest::RunResult r = script(run, "exec \"$FAULTS\" in.txt out.txt", {{"PELKO_FAIL_ALLOC", std::to_string(n)}});
+    if (r.status == 0) {
+      if (failures > 0) break;  // past the streams: the compiler's first allocation
+      EXPECT_EQ(read_file("out.txt"), "some text\r\n") << n;
+      continue;
+    }
+    ++failures;
+    EXPECT_EQ(r.status, 1) << n;
+    EXPECT_TRUE(r.err.ends_with("pelko: out of memory\n")) << n << ": " << r.err;
+    EXPECT_EQ(r.err.find("File:"), std::string::npos) << n << ": " << r.err;
+    const std::string out = read_file("out.txt");
+    EXPECT_TRUE(out == "old\n" || out.empty()) << n << ": " << out;
+    if (failures <= 2) {
+      EXPECT_EQ(out, "old\n") << n << ": the input's buffer comes first";
+    }
+  }
+  EXPECT_EQ(failures, 4);  // the input's stream and buffer, the output's
+}
+
+// Many files at once: a few hundred cleaned by GNU parallel eight at a time
+// in quiet mode give what one run after another gives, byte for byte; a
+// missing input among them makes the batch fail, and says which.
+TEST(Batch, ParallelQuietRunsMatchASerialRun) {
+  harness::RunDir run;
+  const harness::fs::path in = run.cwd() / "in", serial = run.cwd() / "serial", par = run.cwd() / "parallel";
+  for (const auto &d : {in, serial, par}) harness::fs::create_directory(d);
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i)
+    harness::write_file(in / ("f" + std::to_string(i) + ".txt"), messy_text(1000 + (i % 17) * 900, i));
+  termtest::RunResult r = script(run, "for f in in/*.txt; do \"$PELKO\" -q \"$f\" \"serial/${f#in/}\" || exit 1; done");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::vector<std::pair<std::string, std::string>> home = {{"HOME", run.root().string()}};
+  r = script(run, "parallel --will-cite -j8 \"$PELKO\" -q {} parallel/{/} ::: in/*.txt", home);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  int compared = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    const std::string a = harness::read_file(serial / name), b = harness::read_file(par / name);
+    EXPECT_FALSE(a.empty()) << name;
+    EXPECT_TRUE(a == b) << name << " differs";
+    ++compared;
+  }
+  EXPECT_EQ(compared, kFiles);
+
+  r = script(run, "parallel --will-cite -j8 \"$PELKO\" -q {} parallel/{/} ::: in/*.txt in/missing.txt", home);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "pelko: in/missing.txt: Not found in current directory.\n");
 }
 
 }  // namespace

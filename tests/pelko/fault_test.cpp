@@ -94,19 +94,62 @@ void append_clean_piece(std::string &out, std::string_view piece) {
   out += "\r\n";
 }
 
+// The length of the well-formed UTF-8 character that begins at s[i] (the
+// table of well-formed byte sequences in the Unicode standard), or 0.
+std::size_t utf8_char_at(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  unsigned b = at(i), lo = 0x80, hi = 0xBF;
+  std::size_t n;
+  if (b >= 0xC2 && b <= 0xDF) n = 2;
+  else if (b >= 0xE0 && b <= 0xEF) n = 3, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+  else if (b >= 0xF0 && b <= 0xF4) n = 4, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+  else return 0;
+  for (std::size_t k = 1; k < n; ++k, lo = 0x80, hi = 0xBF)
+    if (at(i + k) < lo || at(i + k) > hi) return 0;
+  return n;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : utf8_char_at(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Where the piece of text that starts at p ends, the line (its line end
+// included) ending at end: after 79 bytes, or before a well-formed UTF-8
+// character that the 79th byte would split; with characters: bytes only.
+std::size_t piece_end(std::string_view text, std::size_t p, std::size_t end, bool characters) {
+  std::size_t e = std::min(p + 79, end);
+  if (!characters || e == end || text.substr(p, e - p).find('\0') != std::string_view::npos) return e;
+  for (std::size_t k = 1; k <= 3; ++k) {
+    auto b = static_cast<unsigned char>(text[e - k]);
+    if ((b & 0xC0) == 0x80) continue;
+    return utf8_char_at(text, e - k) > k ? e - k : e;
+  }
+  return e;
+}
+
 // A whole input as pelko writes it: the text ends at the first Ctrl-Z, every
-// CR is dropped, and each line is cut into pieces of 79 bytes, its line end
-// going with the last piece: a line of L bytes and its line end give
-// L / 79 + 1 pieces, a last line of L bytes without one ceil(L / 79).
-std::string cleaned(std::string_view input) {
+// CR is dropped, and each line is cut into pieces of 79 bytes (fewer where
+// the cut would split a UTF-8 character, unless characters is false), its
+// line end going with the last piece: a line of L bytes of ASCII and its
+// line end give L / 79 + 1 pieces, a last line of L bytes without one
+// ceil(L / 79).
+std::string cleaned(std::string_view input, bool characters = true) {
   std::string text(input.substr(0, input.find('\x1a')));
   std::erase(text, '\r');
   std::string out;
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t nl = text.find('\n', pos);
     std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    for (std::size_t p = pos; p < end; p += 79)
-      append_clean_piece(out, std::string_view(text).substr(p, std::min<std::size_t>(79, end - p)));
+    for (std::size_t p = pos; p < end;) {
+      std::size_t e = piece_end(text, p, end, characters);
+      append_clean_piece(out, std::string_view(text).substr(p, e - p));
+      p = e;
+    }
     pos = end;
   }
   return out;
@@ -122,6 +165,10 @@ TEST(Rules, MatchTheCommandsOwnExamples) {
   EXPECT_EQ(cleaned("kept\nalso\x1agone\n"), "kept\r\nalso\r\n");
   EXPECT_EQ(cleaned("a\rb\r\nc\r\r\n"), "ab\r\nc\r\n");
   EXPECT_EQ(cleaned(" \t\v\f\r\n"), "\r\n");
+  const std::string a78(78, 'a'), a77(77, 'a');
+  EXPECT_EQ(cleaned(a78 + "\xC3\xA9" + "b\n"), a78 + "\r\n\xC3\xA9" + "b\r\n");
+  EXPECT_EQ(cleaned(a77 + "\xC3\xA9\n"), a77 + "\xC3\xA9\r\n\r\n");
+  EXPECT_EQ(cleaned(a78 + "\xE9" + "b\n"), a78 + "\xE9\r\nb\r\n");  // Latin-1: cut as it comes
 }
 
 // ---------------------------------------------------------------------------
@@ -540,6 +587,84 @@ TEST(OddInput, RandomBytesWithNulsAndLoneCarriageReturns) {
 }
 
 // ---------------------------------------------------------------------------
+// UTF-8 text at the cut: long lines of 2-, 3- and 4-byte characters, starting
+// at every offset around the 79th byte, in lines that run over several
+// pieces; and Latin-1 text, which comes out exactly as cut by bytes alone.
+
+struct Characters {
+  const char *name;
+  std::string ch;
+};
+void PrintTo(const Characters &c, std::ostream *os) { *os << c.name; }
+
+class CutInUtf8 : public testing::TestWithParam<Characters> {};
+
+TEST_P(CutInUtf8, NeverSplitsACharacter) {
+  const std::string &ch = GetParam().ch;
+  RunDir dir;
+  std::string input;
+  for (std::size_t lead = 60; lead <= 79; ++lead) {
+    std::string line(lead, 'a');
+    while (line.size() < 300) line += ch + (line.size() % 7 == 0 ? " " : "");
+    input += line + "\n";
+    input += std::string(lead, 'b') + ch + "\n";  // one character right at the cut
+  }
+  write_file(dir.path("in.txt"), input);
+  termtest::RunResult r = pelko(dir, {dir.path("in.txt"), dir.path("out.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = read_file(dir.path("out.txt"));
+  EXPECT_TRUE(same_bytes(out, cleaned(input)));
+  EXPECT_TRUE(valid_utf8(out)) << "a character was cut";
+  // Every line but the pieces' own ends is a whole line of at most 79 bytes.
+  std::size_t longest = 0;
+  for (std::size_t p = 0; p < out.size();) {
+    std::size_t e = out.find("\r\n", p);
+    longest = std::max(longest, e - p);
+    p = e + 2;
+  }
+  EXPECT_LE(longest, 79u);
+  EXPECT_GE(longest, 76u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, CutInUtf8,
+                         testing::Values(Characters{"two_bytes", "\xC3\xA9"}, Characters{"three_bytes", "\xE2\x82\xAC"},
+                                         Characters{"three_bytes_cjk", "\xE4\xB8\xAD"},
+                                         Characters{"four_bytes", "\xF0\x9F\x98\x80"},
+                                         Characters{"mixed", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80x"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Bytes that only look like the start of a character are cut where bytes
+// alone would cut them: Latin-1, stray continuation bytes, sequences cut
+// short, overlong forms and surrogates, a NUL after a lead byte, and the end
+// of the input right after one.
+TEST(CutInUtf8, BytesThatAreNoCharacterAreCutAsTheyCome) {
+  RunDir dir;
+  std::string latin1;
+  for (std::size_t lead = 70; lead <= 79; ++lead) {
+    std::string line(lead, 'a');
+    while (line.size() < 200) line += "caf\xE9 \xE0 l\xE0 \xC7a ";
+    latin1 += line + "\n";
+  }
+  const std::string odd[] = {
+      std::string(78, 'x') + "\xE2\x82" + "y\n",        // cut short
+      std::string(78, 'x') + "\xC0\xAF\n",              // overlong
+      std::string(77, 'x') + "\xED\xA0\x80z\n",         // a surrogate
+      std::string(78, 'x') + "\x80\x80\x80\x80\x80\n",  // continuation bytes alone
+      std::string(78, 'x') + "\xF0" + std::string(1, '\0') + "\x9F\n",
+      std::string(78, 'x') + "\xF4\x90\x80\x80\n",  // above U+10FFFF
+      std::string(77, 'x') + "\xE2\x82",            // the input ends inside it
+  };
+  int n = 0;
+  for (const std::string &input : {latin1, odd[0], odd[1], odd[2], odd[3], odd[4], odd[5], odd[6]}) {
+    SCOPED_TRACE(n++);
+    write_file(dir.path("in.txt"), input);
+    termtest::RunResult r = pelko(dir, {dir.path("in.txt"), dir.path("out.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_bytes(read_file(dir.path("out.txt")), cleaned(input, false)));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Big inputs (label "slow"): pelko writes to a FIFO and the test checks the
 // bytes as they come against what they must be, so that only the input
 // takes disk space. The peak resident set must not grow with the input.
@@ -824,11 +949,11 @@ TEST_P(StreamsWithoutTerminal, CopyAndErrorsAsUsual) {
   EXPECT_EQ(read_file(dir.path("in.txt")), kText);
 
   r = run_in(dir, redirected(s.redirect, PELKO_BIN, {dir.path("missing.txt"), dir.path("none.txt")}));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   r = run_in(dir, redirected(s.redirect, PELKO_BIN, {dir.path("in.txt"), "/dev/full"}));
   EXPECT_EQ(r.status, 1);
   r = run_in(dir, redirected(s.redirect, PELKO_BIN, {}));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(dir.listing(), (std::set<std::string>{"in.txt", "out.txt"}));
 }
 
@@ -900,7 +1025,7 @@ TEST(InAPane, ErrorWithStandardStreamsClosed) {
   RunDir dir;
   termtest::Tmux t(dir.pane());
   t.start_program(dir.pelko({"missing.txt", "out.txt"}, "", "<&- >&- 2>&-"));
-  ASSERT_EQ(t.wait_exit(), 0);
+  ASSERT_EQ(t.wait_exit(), 1);
   termtest::Screen s = t.screen();
   EXPECT_EQ(rtrim(interior(s, 1)), "  File: missing.txt");
   EXPECT_EQ(rtrim(interior(s, 2)), "  Not found in current directory.");
@@ -915,6 +1040,7 @@ struct SmallPane {
   std::vector<std::string> args;
   std::string lines;
   bool copies;
+  int status;
 };
 void PrintTo(const SmallPane &c, std::ostream *os) { *os << c.name; }
 
@@ -926,7 +1052,7 @@ TEST_P(InASmallPane, PlainLinesOnStandardError) {
   termtest::Tmux t(dir.pane(20, 5));
   write_file(dir.path("IN.TXT"), kText);
   t.start_program(dir.pelko(c.args));
-  ASSERT_EQ(t.wait_exit(), 0);
+  ASSERT_EQ(t.wait_exit(), c.status);
   termtest::Screen s = t.screen();
   EXPECT_EQ(pane_lines(t), c.lines);
   EXPECT_TRUE(all_plain(s)) << t.capture(true);
@@ -941,12 +1067,14 @@ TEST_P(InASmallPane, PlainLinesOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Command, InASmallPane,
-    testing::Values(SmallPane{"copy", {"IN.TXT", "OUT.TXT"}, "  Reading File: IN.TXT\n  Writing File: out.txt", true},
-                    SmallPane{"missing_input",
-                              {"MISSING.TXT", "OUT.TXT"},
-                              "  File: missing.txt\n  Not found in current directory.",
-                              false},
-                    SmallPane{"usage", {"IN.TXT"}, "  Syntax:\n  pelko <infile> <outfile>", false}),
+    testing::Values(
+        SmallPane{"copy", {"IN.TXT", "OUT.TXT"}, "  Reading File: IN.TXT\n  Writing File: out.txt", true, 0},
+        SmallPane{"missing_input",
+                  {"MISSING.TXT", "OUT.TXT"},
+                  "  File: missing.txt\n  Not found in current directory.",
+                  false,
+                  1},
+        SmallPane{"usage", {"IN.TXT"}, "  Syntax:\n  pelko <infile> <outfile>", false, 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A hang-up in the middle of a copy from a FIFO: pelko ends by the signal,
@@ -1096,6 +1224,8 @@ INSTANTIATE_TEST_SUITE_P(Command, SignalledWhileWaiting,
                          testing::Values(Blocked{"sigint_while_writing", Wait::writing, SIGINT},
                                          Blocked{"sigterm_while_writing", Wait::writing, SIGTERM},
                                          Blocked{"sighup_while_writing", Wait::writing, SIGHUP},
+                                         // Sent by another process, SIGXFSZ is a signal like the others.
+                                         Blocked{"sigxfsz_while_writing", Wait::writing, SIGXFSZ},
                                          Blocked{"sigint_while_opening_the_output", Wait::opening_output, SIGINT},
                                          Blocked{"sigterm_while_opening_the_output", Wait::opening_output, SIGTERM},
                                          Blocked{"sighup_while_opening_the_output", Wait::opening_output, SIGHUP},
@@ -1181,7 +1311,7 @@ TEST_P(Refused, LeavesTheFilesAlone) {
   const std::string out_before = read_file(dir.path(c.out));
 
   termtest::RunResult r = run_in(dir, argv);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   std::string named = c.reads ? c.out : c.in;
   std::string want = "  File: " + lower(dir.path(named)) + "\n  " + c.message + "\n";
   if (c.reads) want = "  Reading File: " + dir.path(c.in) + "\n" + want;
@@ -1235,12 +1365,12 @@ void PrintTo(const Checked &c, std::ostream *os) { *os << c.name; }
 
 const Checked kChecked[] = {
     {"success", {"IN", "OUT"}, 0},
-    {"missing_input", {"MISSING", "OUT"}, 0},
-    {"output_cannot_be_created", {"IN", "NO/SUCH/DIR"}, 0},
+    {"missing_input", {"MISSING", "OUT"}, 1},
+    {"output_cannot_be_created", {"IN", "NO/SUCH/DIR"}, 1},
     {"write_error", {"IN", "/dev/full"}, 1},
     {"read_error", {"IN", "OUT"}, 1, PELKO_FAULTS_BIN, {{"PELKO_FAIL_READ_AFTER", "100000"}}},
-    {"usage", {}, 0},
-    {"one_argument", {"IN"}, 0},
+    {"usage", {}, 2},
+    {"one_argument", {"IN"}, 2},
 };
 
 class Valgrind : public testing::TestWithParam<Checked> {

@@ -2,6 +2,9 @@
 // tests can drive the kit in a real terminal. Steps:
 //
 //   init                 videoinit()
+//   show-lines           videoshow(kShowLines), before init
+//   show-nothing         videoshow(kShowNothing), before init
+//   note TEXT            wnote(TEXT); TEXT as for puts
 //   mode terminal|plain  fail (exit 3) unless videoinit chose that mode
 //   cls                  clrscrn()
 //   open                 wopen(2, 8, 7, 44, 1, 0x4C, 0x4C)
@@ -19,7 +22,8 @@
 //   status TEXT LINE     wstatus(TEXT, LINE)
 //   goto X Y             gotoxy(X, Y)
 //   end                  smcursor(); gotoxy(1, 10)
-//   on-signal            SIGINT and SIGTERM restore the cursor, then kill the driver
+//   on-signal            SIGINT and SIGTERM restore the cursor (to column 1 of
+//                        row 10), then kill the driver
 //   pidfile PATH         writes the driver's pid to PATH
 //   sync TOKEN           tells the terminal TOKEN in band (see tmux.h)
 //   wait-file PATH       waits until PATH exists
@@ -108,6 +112,7 @@ void check(int failed, const char *step) {
 
 int main(int argc, char **argv) {
   int mode = -1;
+  kit::wexitpos(1, 10);  // the command's last cursor, where the signal helpers leave it
   auto arg = [&](int &i) -> const char * {
     if (i + 1 >= argc) usage(argv[i]);
     return argv[++i];
@@ -116,6 +121,12 @@ int main(int argc, char **argv) {
     std::string step = argv[i];
     if (step == "init") {
       mode = kit::videoinit();
+    } else if (step == "show-lines") {
+      kit::videoshow(kit::kShowLines);
+    } else if (step == "show-nothing") {
+      kit::videoshow(kit::kShowNothing);
+    } else if (step == "note") {
+      kit::wnote(unescape(arg(i)).c_str());
     } else if (step == "mode") {
       std::string want = arg(i);
       if ((want == "terminal") != (mode == 1)) return 3;
@@ -146,7 +157,7 @@ int main(int argc, char **argv) {
     } else if (step == "puts") {
       check(kit::wputs(unescape(arg(i)).c_str()), "wputs");
     } else if (step == "clear") {
-      check(kit::_winfo.active == nullptr || kit::wcclear(kit::_winfo.active->wattr), "wcclear");
+      check(kit::_winfo().active == nullptr || kit::wcclear(kit::_winfo().active->wattr), "wcclear");
     } else if (step == "clear-in") {
       check(kit::wcclear(hex(arg(i))), "wcclear");
     } else if (step == "progress") {

@@ -70,13 +70,15 @@ std::string hex(int attr) {
   return buf;
 }
 
-// The characters of a string, one UTF-8 sequence each.
+// The characters of a string, one UTF-8 sequence each, a combining accent
+// (U+0300 to U+036F) with the character before it, as a cell holds them.
 std::vector<std::string> chars_of(const std::string &s) {
   std::vector<std::string> out;
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
     size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    out.push_back(s.substr(i, n));
+    if ((b == 0xCC || b == 0xCD) && !out.empty()) out.back() += s.substr(i, n);
+    else out.push_back(s.substr(i, n));
     i += n;
   }
   return out;
@@ -269,33 +271,39 @@ struct Message {
 };
 
 const Message kMessages[] = {
-    {"no_argument", {}, kUsage},
-    {"one_argument", {"IN.TXT"}, kUsage},
-    {"three_arguments",
-     {"IN.TXT", "OUT.TXT", "EXTRA.TXT"},
-     reading_writing("IN.TXT", "out.txt"),
-     false,
-     0,
-     {},
-     {"OUT.TXT"}},
-    {"five_arguments",
-     {"IN.TXT", "OUT.TXT", "-x", "MORE.TXT", ""},
-     reading_writing("IN.TXT", "out.txt"),
-     false,
-     0,
-     {},
-     {"OUT.TXT"}},
-    {"missing_input", {"DATA.TXT", "OUT.TXT"}, file_then("data.txt", L, kNotFound)},
-    {"input_is_a_directory", {"SUBDIR", "OUT.TXT"}, file_then("subdir", L, kNotFound)},
+    {"no_argument", {}, kUsage, true, 2},
+    {"one_argument", {"IN.TXT"}, kUsage, true, 2},
+    // More than two names (as a wildcard gives them) would overwrite the
+    // second: a usage error, and no file is opened.
+    {"three_arguments", {"IN.TXT", "OUT.TXT", "EXTRA.TXT"}, kUsage, true, 2},
+    {"five_arguments", {"IN.TXT", "OUT.TXT", "MORE.TXT", "", "X"}, kUsage, true, 2},
+    {"unknown_option", {"-x", "IN.TXT", "OUT.TXT"}, kUsage, true, 2},
+    {"option_after_the_names", {"IN.TXT", "OUT.TXT", "--verbose"}, kUsage, true, 2},
+    {"missing_input", {"DATA.TXT", "OUT.TXT"}, file_then("data.txt", L, kNotFound), true, 1},
+    {"input_is_a_directory", {"SUBDIR", "OUT.TXT"}, file_then("subdir", L, kNotFound), true, 1},
     {"success", {"IN.TXT", "OUT.TXT"}, reading_writing("IN.TXT", "out.txt"), false, 0, {}, {"OUT.TXT"}},
-    {"output_in_a_missing_directory", {"IN.TXT", "NO/SUCH/OUT.TXT"}, file_then("no/such/out.txt", W, kNotCreated)},
-    {"output_is_a_directory", {"IN.TXT", "SUBDIR"}, file_then("subdir", W, kNotCreated)},
-    {"output_is_the_input", {"IN.TXT", "IN.TXT"}, file_then("in.txt", W, kNotCreated)},
+    // "--" ends the options: a name may begin with "-".
+    {"names_after_double_dash",
+     {"--", "-IN.TXT", "-OUT.TXT"},
+     reading_writing("-IN.TXT", "-out.txt"),
+     false,
+     0,
+     {"-IN.TXT"},
+     {"-OUT.TXT"}},
+    {"output_in_a_missing_directory",
+     {"IN.TXT", "NO/SUCH/OUT.TXT"},
+     file_then("no/such/out.txt", W, kNotCreated),
+     true,
+     1},
+    {"output_is_a_directory", {"IN.TXT", "SUBDIR"}, file_then("subdir", W, kNotCreated), true, 1},
+    {"output_is_the_input", {"IN.TXT", "IN.TXT"}, file_then("in.txt", W, kNotCreated), true, 1},
     {"output_is_the_input_by_another_path",
      {"IN.TXT", "SUBDIR/../IN.TXT"},
-     file_then("subdir/../in.txt", W, kNotCreated)},
-    {"output_is_a_hard_link_to_the_input", {"IN.TXT", "HARD.TXT"}, file_then("hard.txt", W, kNotCreated)},
-    {"output_is_a_symbolic_link_to_the_input", {"IN.TXT", "SOFT.TXT"}, file_then("soft.txt", W, kNotCreated)},
+     file_then("subdir/../in.txt", W, kNotCreated),
+     true,
+     1},
+    {"output_is_a_hard_link_to_the_input", {"IN.TXT", "HARD.TXT"}, file_then("hard.txt", W, kNotCreated), true, 1},
+    {"output_is_a_symbolic_link_to_the_input", {"IN.TXT", "SOFT.TXT"}, file_then("soft.txt", W, kNotCreated), true, 1},
     {"write_error", {"IN.TXT", "/dev/full"}, file_then("/dev/full", W, kNotWritten), true, 1},
     // "  Reading File: " and 19 characters fill a row: the cursor moves on
     // to the next row, and the next message's "\n" leaves that row empty.
@@ -876,7 +884,7 @@ TEST_P(HostileNames, ChangeNothingOutsideTheWindow) {
       "exit $s";
   t.start_program(argv);
   Outcome o = wait_for_end(t);
-  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(o.status, c.missing ? 1 : 0);
 
   const Screen &s = o.screen;
   for (int r = 0; r < kInnerRows; ++r)
@@ -903,5 +911,140 @@ TEST_P(HostileNames, ChangeNothingOutsideTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Command, HostileNames, testing::ValuesIn(kHostile),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Runs that draw no window: quiet mode, and text that goes to the terminal
+// itself.
+
+bool shows_a_frame(const Screen &s) {
+  for (int r = 0; r < s.height(); ++r)
+    if (s.text(r).find("╔") != std::string::npos || s.text(r).find("═") != std::string::npos) return true;
+  return false;
+}
+
+struct Windowless {
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> rows;  // the pane's first rows, trailing blanks dropped
+};
+void PrintTo(const Windowless &c, std::ostream *os) { *os << c.name; }
+
+class NoWindow : public testing::TestWithParam<Windowless> {};
+
+// Quiet mode leaves the screen as it was, failures a plain line, and sounds
+// nothing; an output of "-" on the terminal itself is the text, with the
+// status as plain lines on standard error, and the tones as usual.
+TEST_P(NoWindow, LeavesTheScreenToTheText) {
+  const Windowless &c = GetParam();
+  RunDir dir(RunDir::recorded);
+  write_file(dir.cwd() / "IN.TXT", kInput);
+  Tmux t(dir.pane());
+  t.start_program(dir.pelko(c.args, "printf 'before\\n'\n"));
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, c.status);
+  EXPECT_FALSE(shows_a_frame(o.screen)) << t.capture(false);
+  for (std::size_t r = 0; r < c.rows.size(); ++r)
+    EXPECT_EQ(rtrim(o.screen.text(static_cast<int>(r))), c.rows[r]) << "row " << r << "\n" << t.capture(false);
+  EXPECT_TRUE(o.cursor.visible);
+  EXPECT_FALSE(o.cursor.alternate);
+  bool quiet = c.args[0] == "-q";
+  if (quiet || c.status == 0) {
+    EXPECT_TRUE(no_tone(dir.wav()));
+  } else {
+    EXPECT_TRUE(seven_rising_tones(dir.wav()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Command, NoWindow,
+    testing::Values(
+        Windowless{"quiet_copy", {"-q", "IN.TXT", "OUT.TXT"}, 0, {"before", ""}},
+        Windowless{"quiet_missing_input",
+                   {"-q", "DATA.TXT", "OUT.TXT"},
+                   1,
+                   {"before", "pelko: DATA.TXT: Not found in current directory.", ""}},
+        Windowless{"quiet_usage", {"-q", "IN.TXT"}, 2, {"before", "Usage: pelko [-q] [--] <infile> <outfile>"}},
+        Windowless{"output_to_the_terminal",
+                   {"IN.TXT", "-"},
+                   0,
+                   {"before", "  Reading File: IN.TXT", "Hello, screen world", "second line", "  Writing File: -"}},
+        Windowless{"missing_input_for_the_terminal",
+                   {"DATA.TXT", "-"},
+                   1,
+                   {"before", "  File: data.txt", "  Not found in current directory.", ""}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A name written with a combining accent (e and U+0301, as some systems
+// write "café") shows as the terminal would show it: one cell, the accent on
+// the letter.
+TEST(Command, CombiningAccentInANameShowsOnItsLetter) {
+  RunDir dir(RunDir::recorded);
+  const std::string name = "Cafe\xCC\x81.txt";
+  write_file(dir.cwd() / name, kInput);
+  Tmux t(dir.pane());
+  t.start_program(dir.pelko({name, "OUT.TXT"}));
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(interior_is(o.screen, kDefaultTerminal, reading_writing(name, "out.txt")));
+  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
+  EXPECT_EQ(o.screen.at(kTop + 2, kLeft + 1 + 16 + 3).ch, "e\xCC\x81");
+}
+
+// The file size limit crossed when the output is closed, in a terminal: the
+// window says the output cannot be written, and the terminal is as the
+// shell wants it back.
+TEST(Command, FileSizeLimitInATerminal) {
+  RunDir dir(RunDir::recorded);
+  write_file(dir.cwd() / "IN.TXT", repeat(kInput, 3000));  // about 100 KB out: one buffer
+  Tmux t(dir.pane());
+  std::vector<std::string> argv = dir.pelko({"IN.TXT", "OUT.TXT"});
+  argv[2] =
+      "cd \"$0\" || exit 125\n"
+      "ulimit -f 100\n"  // blocks of 512 bytes: room for the tones' recording, not for the output
+      "\"$@\"; s=$?\n"
+      "stty -a > modes.txt\n"
+      "exit $s";
+  t.start_program(argv);
+  Outcome o = wait_for_end(t);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(interior_is(o.screen, kDefaultTerminal, file_then("out.txt", W, kNotWritten)));
+  expect_left_behind(o.screen, o.cursor, kDefaultTerminal);
+  EXPECT_TRUE(seven_rising_tones(dir.wav()));
+  EXPECT_NE(read_file(dir.cwd() / "modes.txt").find(" echo "), std::string::npos) << "the echo stays off";
+}
+
+// The window kit running out of memory (std::bad_alloc from its strings and
+// vectors, at each of the program's allocations in turn): status 1 and a
+// plain line, never an abort, and the terminal given back, cursor and echo.
+TEST(Command, NoMemoryForTheWindowGivesTheTerminalBack) {
+  int failures = 0;
+  for (int n = 1; n <= 200; ++n) {
+    SCOPED_TRACE(n);
+    RunDir dir;
+    write_file(dir.cwd() / "IN.TXT", kInput);
+    Tmux t(dir.pane());
+    std::vector<std::string> argv = dir.pelko({"IN.TXT", "OUT.TXT"}, "", "", PELKO_FAULTS_BIN);
+    argv[2] =
+        "cd \"$0\" || exit 125\n"
+        "PELKO_FAIL_NEW=" +
+        std::to_string(n) +
+        " \"$@\"; s=$?\n"
+        "stty -a > modes.txt\n"
+        "exit $s";
+    t.start_program(argv);
+    Outcome o = wait_for_end(t);
+    if (o.status == 0) {
+      EXPECT_EQ(read_file(dir.cwd() / "OUT.TXT"), kCleaned);
+      break;
+    }
+    ++failures;
+    ASSERT_EQ(o.status, 1) << t.capture(false);
+    EXPECT_NE(t.capture(false).find("pelko: out of memory"), std::string::npos) << t.capture(false);
+    EXPECT_TRUE(o.cursor.visible);
+    EXPECT_NE(read_file(dir.cwd() / "modes.txt").find(" echo "), std::string::npos) << "the echo stays off";
+  }
+  EXPECT_GT(failures, 5);
+}
 
 }  // namespace

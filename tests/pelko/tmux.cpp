@@ -204,6 +204,8 @@ size_t utf8_length(unsigned char b) {
   return 1;
 }
 
+// The cells ch takes: 1 or 2, or 0 for a combining mark, which the terminal
+// puts with the character before it.
 int display_width(const std::string &ch) {
   static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   if (utf8 == nullptr) return 1;
@@ -213,6 +215,7 @@ int display_width(const std::string &ch) {
   size_t n = std::mbrtowc(&wc, ch.data(), ch.size(), &st);
   int w = n == ch.size() ? wcwidth(wc) : 1;
   uselocale(old);
+  if (w == 0 && static_cast<unsigned char>(ch[0]) >= 0x80) return 0;
   return w == 2 ? 2 : 1;
 }
 
@@ -257,6 +260,13 @@ Screen Screen::parse(const std::string &capture, int width, int height) {
         else c.acs = false;
       }
       int w = display_width(c.ch);
+      if (w == 0) {
+        // With the character before it, the first half of a wide one.
+        int at = col - 1;
+        if (at > 0 && s.cells_[static_cast<size_t>(row) * width + at].ch.empty()) --at;
+        if (at >= 0 && at < width) s.cells_[static_cast<size_t>(row) * width + at].ch += c.ch;
+        continue;
+      }
       if (col + w <= width) {
         s.cells_[static_cast<size_t>(row) * width + col] = c;
         if (w == 2) {

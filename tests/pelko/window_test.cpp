@@ -471,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"truncated_sequence", kU8, "\\xe2\\x82A", "�A"},
                     TextCase{"c1_csi", kU8, "\\xc2\\x9b31m", "�31m"},
                     TextCase{"overlong_and_surrogate", kU8, "\\xc0\\xaf\\xed\\xa0\\x80", "�����"},
-                    TextCase{"combining_and_bidi", kU8, "e\\xcc\\x81\\xe2\\x80\\xaex", "e��x"},
+                    TextCase{"combining_and_bidi", kU8, "e\\xcc\\x81\\xe2\\x80\\xaex", "e\xcc\x81�x"},
                     TextCase{"ascii_locale_escape", "C", "\\e[31m\\a", "?[31m?"},
                     TextCase{"ascii_locale_high_bytes", "C", "\\xc3\\x84\\xe9", "???"}),
     [](const auto &info) { return std::string(info.param.name); });
