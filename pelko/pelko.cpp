@@ -437,9 +437,11 @@ int run(int arg, char **argv) {
   unsigned pieces = 0;
   bool write_error = false;
   while (reader.next(string)) {
+    errno = 0;
     awk::gsub(threestr, rstr, string, sizeof string);
     awk::gsub(twostr, rstr, string, sizeof string);
     awk::gsub(ff, rstr, string, sizeof string);
+    if (errno == ENOMEM) out_of_memory();  // a 0 from gsub that is no "nothing to fold"
     strtrim(strltrim(string));
     if (awk::text_puts(string, fout) != 0 || awk::text_puts(lf, fout) != 0) {
       write_error = true;

@@ -396,11 +396,10 @@ TEST_F(Copy, FileSizeLimitIsAWriteError) {
   }
 }
 
-// No memory for a stream's buffer: a plain line and status 1, never a
-// file's message; the output untouched when it is the input's buffer that
-// cannot be had. Every allocation of the library's fails in turn, up to the
-// streams' and the first one after them, the pattern compiler's, whose
-// failure the command does not see: gsub reports it as no match.
+// No memory for a stream's buffer or for the patterns: a plain line and
+// status 1, never a file's message; the output untouched while it is not
+// yet opened (a stream has its buffer before it opens its file). Every
+// allocation of the library's fails in turn, until the copy completes.
 TEST_F(Copy, OutOfMemoryIsReportedAsSuch) {
   write_file("in.txt", "some   text\n");
   int failures = 0;
@@ -408,21 +407,21 @@ TEST_F(Copy, OutOfMemoryIsReportedAsSuch) {
     write_file("out.txt", "old\n");
     termtest::RunResult r = script(run, "exec \"$FAULTS\" in.txt out.txt", {{"PELKO_FAIL_ALLOC", std::to_string(n)}});
     if (r.status == 0) {
-      if (failures > 0) break;  // past the streams: the compiler's first allocation
       EXPECT_EQ(read_file("out.txt"), "some text\r\n") << n;
+      if (failures > 0) break;  // past every allocation of the run
       continue;
     }
     ++failures;
     EXPECT_EQ(r.status, 1) << n;
     EXPECT_TRUE(r.err.ends_with("pelko: out of memory\n")) << n << ": " << r.err;
-    EXPECT_EQ(r.err.find("File:"), std::string::npos) << n << ": " << r.err;
+    EXPECT_EQ(r.err.find("  File:"), std::string::npos) << n << ": " << r.err;  // no file's message
     const std::string out = read_file("out.txt");
     EXPECT_TRUE(out == "old\n" || out.empty()) << n << ": " << out;
-    if (failures <= 2) {
-      EXPECT_EQ(out, "old\n") << n << ": the input's buffer comes first";
+    if (failures <= 4) {
+      EXPECT_EQ(out, "old\n") << n << ": the streams' buffers come before the output is opened";
     }
   }
-  EXPECT_EQ(failures, 4);  // the input's stream and buffer, the output's
+  EXPECT_GT(failures, 4);  // the input's stream and buffer, the output's, the patterns'
 }
 
 // Many files at once: a few hundred cleaned by GNU parallel eight at a time
