@@ -1,5 +1,5 @@
 // literal_edits.inc once more, compiled with -mssse3 -mpopcnt -mbmi -mbmi2
-// -mavx2 where the processor family has them (see CMakeLists.txt). Nothing
+// -mavx2 where the processor family has them (cmake/FastEdits.cmake). Nothing
 // here runs before literal.cpp has checked the processor: the file
 // initialises nothing at run time, and emits no inline function of a shared
 // header (it calls none), which the linker could pick for the rest.

@@ -1,7 +1,7 @@
 // The edits of literal_edits.inc as built by literal_fast.cpp, for
 // processors with SSSE3, POPCNT, BMI1, BMI2 and AVX2: the counts, shuffles
-// and shifts by a variable of short texts then take one instruction each,
-// and their marking reads thirty-two bytes at a time. Only to be called
+// and shifts by a variable of the squeeze then take one instruction each,
+// and the marking reads thirty-two bytes at a time. Only to be called
 // where literal.cpp has found all of those on the processor.
 #pragma once
 

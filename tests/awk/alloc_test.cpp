@@ -116,7 +116,8 @@ TEST(OutOfMemory, MatchAndSubstitute) {
       [&](int n) { EXPECT_EQ(s, two) << "allocation " << n; });
   EXPECT_EQ(s, "X-X");
 
-  // A long literal squeeze takes its work buffers from the heap.
+  // A long literal squeeze: it allocates nothing of its own, so a failure
+  // can only come before it, and leaves the text as it was.
   std::string blanks(5000, ' ');
   std::vector<char> b2(blanks.size() + 1);
   countdown(
