@@ -216,7 +216,6 @@ bool string_of_characters(Program &p) {
   bool run = true;
   for (int i = 1; i < len; ++i) run = run && p.literal[i] == p.literal[0];
   p.literal_run = run;
-  p.literal_inverse = len < 256 ? (1u << 24) / static_cast<unsigned>(len) + 1 : 0;
   p.strategy = len == 1 ? Strategy::one_char : Strategy::literal;
   return true;
 }

@@ -151,7 +151,6 @@ void Program::clear() {
   usable = has_begin = false;
   literal_len = rare = 0;
   literal_run = false;
-  literal_inverse = 0;
   words = LiteralSet();
   words_longest = 0;
   takes = ByteSet{};

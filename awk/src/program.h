@@ -119,7 +119,6 @@ struct Program {
   int literal_len = 0;
   int rare = 0;                       // ... of which this one is likely the rarest in text
   bool literal_run = false;           // ... all of them the same character
-  std::uint32_t literal_inverse = 0;  // ... 2^24 / literal_len + 1, when literal_len < 256
 
   // choice: the strings; also the words of the prefilter.
   LiteralSet words;
