@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // A class whose members are all escapes of the byte 0 is empty in the
     // classic format, and holds the byte 0 in the engine's.
     const std::size_t open = re.rfind('[', why->offset);
-    const bool zero_class = why->code == PatternError::kEmptyClass && open != std::string::npos &&
-                            re.find('\\', open) < why->offset;
+    const bool zero_class =
+        why->code == PatternError::kEmptyClass && open != std::string::npos && re.find('\\', open) < why->offset;
     if (zero_class) {
       if (rx.ok()) return 0;
     } else if (!is_limit(why->code)) {
@@ -144,10 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ctx.resize(ctx.size() - 2);
   std::string mine1 = s;
   const int got1 = rx.replace(mine1, t);
-  const std::string expect1 =
-      want ? s.substr(0, want->start) + fuzzkit::expand(t, s.substr(want->start, want->length), true) +
-                 s.substr(want->end())
-           : s;
+  const std::string expect1 = want ? s.substr(0, want->start) +
+                                         fuzzkit::expand(t, s.substr(want->start, want->length), true) +
+                                         s.substr(want->end())
+                                   : s;
   FUZZ_CHECK(got1 == (want ? 1 : 0) && mine1 == expect1);
 
   // Fields.

@@ -57,8 +57,8 @@ struct Node {
   Kind kind;
   char op;  // kClosure: "*", "+" or "?"; kClass: "[" or "]"
   unsigned char c;
-  std::uint32_t first = kNone;  // the first child: a closure's body, a term's factors, an expression's terms
-  std::uint32_t next = kNone;   // the next child of the same parent
+  std::uint32_t first = kNone;            // the first child: a closure's body, a term's factors, an expression's terms
+  std::uint32_t next = kNone;             // the next child of the same parent
   std::size_t members = 0, nmembers = 0;  // kClass: members_[members, members + nmembers)
   std::size_t size[2] = {0, 0};           // bytes of code, classic and wide
 };
@@ -105,8 +105,8 @@ class Compiler {
   // A whole pattern: an expression that ends the text.
   Result compile();
 
-  // The byte code of the tree from node, in the given width, into out.
-  bool emit(std::uint32_t node, Width width, Array<char> &out);
+  // The byte code of the tree from root, in the given width, into out.
+  bool emit(std::uint32_t root, Width width, Array<char> &out);
 
   const char *cursor() const { return p_; }
   bool ran_out_of_memory() const { return out_of_memory_; }

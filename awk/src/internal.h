@@ -24,6 +24,7 @@
 #include <awk/awklib.h>
 #include <awk/regex.h>
 
+#include "heap.h"
 #include "program.h"
 
 namespace awk {
@@ -123,20 +124,6 @@ inline char *copy_short(char *to, const char *from, std::size_t n) {
 // (and empties the caches); the next call builds them again.
 void release_scratch();
 void release_caches();
-
-// ---- Heap seam ----------------------------------------------------------------
-// Every allocation of the library goes through these. Tests can make the
-// n-th allocation from now fail.
-namespace mem {
-void *alloc(std::size_t n);
-void *grow(void *p, std::size_t n);  // realloc; null and p untouched on failure
-char *dup(const char *s);
-char *dup(const char *s, std::size_t n);  // n bytes and a NUL
-void release(void *p);
-
-void fail_after(long n);  // n >= 1: the n-th allocation from now fails; 0: never
-long allocations();       // allocations attempted since the process started
-}  // namespace mem
 
 // ---- Text-stream faults -------------------------------------------------------------
 // For tests: once a stream has read (written) bytes bytes, its next read

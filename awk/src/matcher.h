@@ -30,9 +30,9 @@ struct Scratch {
   // Provided, so that making one (even as Scratch()) fills none of its
   // tables: they are valid only as far as they are written.
   Scratch() {}
-  SegStack segs;                     // chains built by alternations
-  Array<const char *> ends;          // ends of the repetitions of the closures under way
-  Array<const char *> checkpoints;   // ... and the first end of every chunk let go
+  SegStack segs;                    // chains built by alternations
+  Array<const char *> ends;         // ends of the repetitions of the closures under way
+  Array<const char *> checkpoints;  // ... and the first end of every chunk let go
   Memo memo;
   Runs runs;
   void release();  // gives back every byte

@@ -68,7 +68,7 @@ class Items {
 
   char op() const { return code_[at_]; }
   const char *item() const { return code_ + at_; }
-  std::size_t n() const { return n_; }  // the count of a counted item
+  std::size_t n() const { return n_; }          // the count of a counted item
   std::size_t depth() const { return outer_; }  // of the bodies the item lies in
   bool bad() const { return bad_; }
   bool oom() const { return oom_; }

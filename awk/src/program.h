@@ -117,8 +117,8 @@ struct Program {
   // literal, one_char: the string, of literal_len bytes.
   char *literal = nullptr;
   int literal_len = 0;
-  int rare = 0;                       // ... of which this one is likely the rarest in text
-  bool literal_run = false;           // ... all of them the same character
+  int rare = 0;              // ... of which this one is likely the rarest in text
+  bool literal_run = false;  // ... all of them the same character
 
   // choice: the strings; also the words of the prefilter.
   LiteralSet words;

@@ -198,9 +198,7 @@ struct WalkState {
   Fields fields;
 };
 
-Regex::Range Regex::matches(const char *subject) const & {
-  return Range(compiled_, subject, std::strlen(subject));
-}
+Regex::Range Regex::matches(const char *subject) const & { return Range(compiled_, subject, std::strlen(subject)); }
 
 Regex::Iterator::Iterator(const std::shared_ptr<const Compiled> &compiled, const char *text, std::size_t size) {
   if (!compiled) return;

@@ -85,7 +85,7 @@ class Runs {
   static constexpr std::size_t kFirst = 8;
   Run first_[kFirst] = {};  // by the closure's number (Inst::run): the first few in place ...
   Array<Run> runs_;         // ... the rest on the heap
-  Array<Record> records_;  // by state
+  Array<Record> records_;   // by state
   unsigned gen_ = 1;
 };
 

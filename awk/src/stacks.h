@@ -13,14 +13,9 @@
 #include <type_traits>
 
 #include "chain.h"
+#include "heap.h"
 
 namespace awk {
-
-namespace mem {
-void *alloc(std::size_t n);
-void *grow(void *p, std::size_t n);  // realloc; null and p untouched on failure
-void release(void *p);
-}  // namespace mem
 
 template <class T>
 class Array {

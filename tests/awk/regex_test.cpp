@@ -288,7 +288,7 @@ TEST(Regex, MovedFrom) {
   c = std::move(b);
   EXPECT_EQ(c.find("abb"), (Match{1, 2}));
   EXPECT_EQ(b.error().code, awk::PatternError::kMovedFrom);  // NOLINT(bugprone-use-after-move)
-  a = c;  // a moved-from Regex takes a new value
+  a = c;                                                     // a moved-from Regex takes a new value
   EXPECT_TRUE(a.ok());
   EXPECT_EQ(a.find("abb"), (Match{1, 2}));
 }

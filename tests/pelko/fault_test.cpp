@@ -642,7 +642,10 @@ TEST(CutInUtf8, BytesThatAreNoCharacterAreCutAsTheyCome) {
   std::string latin1;
   for (std::size_t lead = 70; lead <= 79; ++lead) {
     std::string line(lead, 'a');
-    while (line.size() < 200) line += "caf\xE9 \xE0 l\xE0 \xC7" "a ";
+    while (line.size() < 200)
+      line +=
+          "caf\xE9 \xE0 l\xE0 \xC7"
+          "a ";
     latin1 += line + "\n";
   }
   const std::string odd[] = {
