@@ -12,6 +12,7 @@ Span Fields::skip_separators(const char *&c) {
 }
 
 Span Fields::next() {
+  s_.end();  // a split reads the whole text: every search may scan by length
   if (s_.at_end(c_)) return {};
   const Span f = skip_separators(c_);
   if (s_.failed() || s_.at_end(c_)) return {};

@@ -103,6 +103,8 @@ long walk(Search &s, const Template &t, const Limits &limits, const char *m, Out
 
 long replace_matches(Search &s, const Template &t, const Limits &limits, Out &out) {
   out.clear();
+  // Every match reads on to the end of the text, where the result's tail
+  // comes from: knowing it from the start lets every search scan by length.
   // Built as it goes while the result stays within about the text's size;
   // past that, the rest is measured first, and then built in one block.
   const std::size_t text = static_cast<std::size_t>(s.end() - s.text());
