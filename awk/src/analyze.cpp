@@ -5,6 +5,15 @@
 // Each finding is a consequence of the matching rules for patterns of one
 // shape; where a shape's rule is subtle it is said beside it. Anything the
 // analysis is not sure of leaves the pattern to the general strategy.
+//
+// Limits: none of the pattern's size; every walk over the program is a
+// loop, never a recursion, so a list of any number of alternatives costs no
+// stack (a choice among strings of any number goes to a LiteralSet,
+// literals.h).
+//
+// Tests: tests/awk/bounded_test.cpp (SpeedUpsAgreeWithTheGeneralMatcher...),
+// tests/awk/differential_test.cpp and fuzz/fuzz_differential.cpp, which run
+// every pattern with the strategies and prefilters and without them.
 #include <cstring>
 
 #include "internal.h"

@@ -7,6 +7,9 @@
 // over the whole text, and a search that finds its match early never needs
 // it). Programs that can match the byte 0 are only searched in texts whose
 // end is known.
+//
+// Tests: as analyze.cpp's, which choose these scans; tests/awk/match_test.cpp
+// (hundred-megabyte subjects, matches at the very end).
 #pragma once
 
 #include <cstring>
