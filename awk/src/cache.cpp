@@ -36,15 +36,6 @@ inline bool same_text(const char *a, const char *b, std::size_t n) {
   return true;
 }
 
-// Never destroyed: a call from a static object's destructor at exit may
-// come after this file's would have run.
-template <class T>
-union Kept {
-  T value;
-  Kept() : value() {}
-  ~Kept() {}
-};
-
 // ---- Pattern texts -------------------------------------------------------------
 
 struct TextEntry {
