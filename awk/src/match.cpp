@@ -229,11 +229,23 @@ const char *alternation(MatchState &ms, const char *s, Pos at) {
   }
 }
 
+// True when the chain after the branching item at `at` holds no other
+// branching item: its match costs at most a walk over the chain, whatever
+// the subject, so there is nothing to gain in remembering it.
+bool last_branching(const Program &prog, Pos at) {
+  const Inst *base = prog.inst;
+  if (base + prog.next_branch[at.p + 1 - base] < at.seg->end) return false;
+  for (const Seg *s = at.seg->next; s; s = s->next)
+    if (base + prog.next_branch[s->p - base] < s->end) return false;
+  return true;
+}
+
 // The steps that take over the rest of the pattern, through the memory of
 // results.
 const char *take_over(MatchState &ms, const char *s, Pos at) {
   if (!ms.stack_left()) return nullptr;
-  const Memo::Recall known = ms.recall(at, s);
+  const Memo::Recall known =
+      ms.remembering && !last_branching(*ms.program, at) ? ms.recall(at, s) : Memo::Recall{};
   if (known.known) return known.end;
   const char *e = nullptr;
   switch (at.p->op) {

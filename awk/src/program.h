@@ -107,6 +107,9 @@ struct Program {
   // reaches (its skip and walk close the tables).
   Inst *inst = nullptr;
   std::size_t size = 0;
+  // For each instruction (and the end), the first branching one ("*", "+",
+  // "?", "|") at or after it, or size.
+  std::uint32_t *next_branch = nullptr;
   ByteSet *sets = nullptr;
   std::size_t nsets = 0;
 
