@@ -244,8 +244,7 @@ bool last_branching(const Program &prog, Pos at) {
 // results.
 const char *take_over(MatchState &ms, const char *s, Pos at) {
   if (!ms.stack_left()) return nullptr;
-  const Memo::Recall known =
-      ms.remembering && !last_branching(*ms.program, at) ? ms.recall(at, s) : Memo::Recall{};
+  const Memo::Recall known = ms.remembering && !last_branching(*ms.program, at) ? ms.recall(at, s) : Memo::Recall{};
   if (known.known) return known.end;
   const char *e = nullptr;
   switch (at.p->op) {
