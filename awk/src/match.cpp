@@ -306,9 +306,7 @@ const char *match(MatchState &ms, const char *s, Pos at) {
 
 const char *attempt(MatchState &ms, const char *s) {
   ms.ready();
-  const Program &p = *ms.program;
-  const Seg whole{p.inst, p.inst + p.size, nullptr, 0};
-  return match(ms, s, Pos{&whole, whole.p});
+  return match(ms, s, Pos{&ms.whole, ms.whole.p});
 }
 
 }  // namespace awk

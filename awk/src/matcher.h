@@ -52,6 +52,10 @@ struct MatchState {
   const char *end = nullptr;         // where it ends; null: at its NUL, not found yet
   bool start_matters = false;        // the pattern holds "^": results depend on at_start
 
+  // The whole program as a chain of one piece, kept for the text so that the
+  // number the memory of results gives it is found once.
+  Seg whole{nullptr, nullptr, nullptr, 0};
+
   // The attempt under way: set by attempt_at.
   const char *floor = nullptr;  // where it began; no later attempt begins before
   bool at_start = false;        // it began where the search did: "^" holds
@@ -83,6 +87,7 @@ struct MatchState {
   // need no matcher never pay for it.
   void begin(const Program &p, const char *text, const char *text_end) {
     program = &p;
+    whole = Seg{p.inst, p.inst + p.size, nullptr, 0};
     base = floor = text;
     end = text_end;
     start_matters = p.has_begin;
