@@ -156,8 +156,11 @@ void Program::clear() {
   usable = has_begin = false;
   literal_len = rare = 0;
   literal_run = false;
-  words = LiteralSet();
-  words_longest = 0;
+  words = Words();
+  for (std::size_t i = 0; i < nbodies; ++i) bodies[i].~Words();
+  mem::release(bodies);
+  bodies = nullptr;
+  nbodies = 0;
   takes = ByteSet{};
   pre = Prefilter{};
 }

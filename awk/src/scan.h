@@ -42,9 +42,6 @@ inline const char *first_in(const char *c, const char *end, const ByteSet &set) 
 // it is left there for the next search of the same text.
 const char *find_literal(const char *s, const char *&end, const Program &p);
 
-// The longest of p's words that matches at c, or -1.
-long longest_word(const Program &p, const char *c, const char *end);
-
 // The start positions a prefilter lets through, in order, for one search.
 class Starts {
  public:
