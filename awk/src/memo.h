@@ -14,28 +14,60 @@
 // one step: linear in the subject, without back-references to spoil it
 // (memoised backtracking, as in Davis, Servant and Lee, "Using Selective
 // Memoization to Defeat Regular Expression Denial of Service", IEEE S&P
-// 2021).
+// 2021). Each (place, position) costs about a bit while the budget holds.
 //
 // What it keeps:
 // - States: each place in a chain of pattern pieces that begins a branching
-//   step, numbered on first sight by its bytes (piece start, piece end, and
-//   the number of the chain that follows), so that the chains alternations
-//   build again and again get the same number. Only these places are
-//   remembered: the items between them are walked again, which costs no more
-//   than reading the subject.
-// - Results: per state, pages of kPage positions: a bit per position for
-//   "fails here", and, in a page where some result succeeds, a 32-bit end
-//   per position (its distance from the position, plus one; 0: unknown).
-//   Pages exist only where the search goes.
+//   step, numbered on first sight by its identity (piece start, piece end,
+//   and the number of the chain that follows), so that the chains
+//   alternations build again and again get the same number. The pieces are
+//   compared and hashed, never read. Only these places are remembered: the
+//   items between them are walked again, which costs no more than reading
+//   the subject. Chains are found in a hash table by their identity, and the
+//   page a state used last by the state's number: nothing is keyed by where
+//   the pattern lies in memory in a way whose collisions could lose what is
+//   known.
+// - Results: per state, pages of kPage positions, which exist only where the
+//   search goes. A page holds one code of w bits per position (w = 1, 2 or
+//   4) and a palette of up to 2^w - 1 results, which code k - 1 names (0:
+//   not known). A result is "fails", "ends d bytes after the position" or
+//   "ends at offset e of the text", so a run of positions whose ends are the
+//   same distance ahead (a body of fixed length), or the same place (a
+//   closure running to the end of a run), shares one entry: a page whose
+//   positions all fail, or all succeed alike, costs one bit per position.
+//   A page that meets more different results than 15 widens to 32 bits per
+//   position: the distance to the end, plus 2 (1: fails; 0: not known).
+//   Sizes: 168 bytes a page of one bit per position, 312 of two, 664 of
+//   four, 4,128 of 32 (kPage 1,024).
 //
-// Limits: at most kMaxChains numbered chains (places beyond are not
-// remembered), and a budget of bytes for the pages (Tuning::memo_budget).
-// When the budget is reached, the pages of positions that no attempt can
-// reach again (below the start of the current attempt) are given back
-// first; if that is not enough, those of the farther half of the positions
-// remembered, so that the positions the search is working on stay known.
-// Past the budget the search goes on with less remembered: slower, never
-// wrong.
+// The bound: the pages, the tables and the chains take at most a budget of
+// bytes (Tuning::memo_budget), fixed whatever the subject's length. When a
+// page does not fit, one sweep over the pages gives back, until a quarter of
+// the budget is free:
+//   1. the pages of positions below the current attempt's start, which no
+//      attempt asks for again;
+//   2. then pages no step has looked at since the last sweep, farthest from
+//      that start first: the next attempts start low, and what a step far
+//      ahead needs is found again from what is kept below it;
+//   3. only then pages looked at since the last sweep, farthest first.
+// A sweep costs one pass over the table of pages and frees a quarter of the
+// budget, so its cost is spread over the pages the next quarter holds:
+// a constant per page. The pages the search is working on (looked at since
+// the last sweep) stay, so whatever a step recomputes is remembered again
+// as it is found: a step is worked out again only when a sweep has passed
+// since it was, and a sweep passes only after a quarter of the budget in new
+// pages. Past the budget the search goes on with less remembered: it walks
+// again from the pages kept, slower, never wrong.
+//
+// Tests: tests/awk/memo_test.cpp (every width of page against a plain map
+// of results; past the budget, forgetting but never answering wrong and
+// never holding more than the budget; runs of like results at about a bit a
+// position; the results learnt on the hard patterns at n and 2n, within the
+// budget and past a small one), tests/awk/bounded_test.cpp (answers on long
+// subjects with the memory on, off and with a budget of a few pages) and the
+// differential tests (tests/awk/differential_test.cpp,
+// fuzz/fuzz_differential.cpp), which run it from the first step and with a
+// tiny budget.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +87,15 @@ class Memo {
     int state = -1;             // -1: not to be remembered
     std::size_t at = 0;         // position, from the start of the text
     Page *page = nullptr;       // the page of (state, at), when it existed ...
-    unsigned drops = 0;         // ... and no page has been dropped since
+    unsigned drops = 0;         // ... and no page has been dropped or moved since
+  };
+
+  // What the memory did since begin: the work it saves is that of the
+  // results it gives back, and the results it learns bound the steps.
+  struct Stats {
+    std::size_t learnt = 0;   // results written
+    std::size_t sweeps = 0;   // times pages were given back to make room
+    std::size_t dropped = 0;  // pages given back by them
   };
 
   Memo() = default;
@@ -70,9 +110,12 @@ class Memo {
   void begin(const char *base, std::size_t budget) {
     base_ = base;
     budget_ = budget;
-    starved_at_ = SIZE_MAX;
-    peak_bytes_ = bytes_;
+    stats_ = Stats{};
     if (nchains_ > 0 || npages_ > 0) forget();
+    // Tables grown for an earlier text under a larger budget would leave
+    // this one no room: give them back.
+    if (bytes_ > budget_ / 4) release();
+    peak_bytes_ = bytes_;
   }
 
   // The number of the chain from at on (-1 when there are too many).
@@ -95,13 +138,17 @@ class Memo {
 
   std::size_t bytes() const { return bytes_; }            // held now
   std::size_t peak_bytes() const { return peak_bytes_; }  // most held since begin
+  const Stats &stats() const { return stats_; }
 
   static constexpr std::size_t kPage = 1024;  // positions per page
   static constexpr int kMaxChains = 1 << 15;
 
  private:
+  using Piece = decltype(Pos::p);
+  using PieceEnd = decltype(Seg::end);
   struct Chain {
-    const Inst *p, *end;
+    Piece p;
+    PieceEnd end;
     int tail;
     int id;
     unsigned gen;  // an empty slot of the table unless it is chains_gen_
@@ -109,37 +156,41 @@ class Memo {
   struct Last {
     std::size_t pn;
     Page *page;
+    std::size_t served, learnt;  // look-ups of this state that found their result; results it learnt
+    std::uint64_t last_end;      // offset + 1 of the end of its last success (0: none)
   };
 
   void forget();
-  int intern(const Inst *p, const Inst *end, int tail);
-  int intern_slowly(const Inst *p, const Inst *end, int tail);
+  int intern(Piece p, PieceEnd end, int tail);
   int id_of(const Seg *seg);
   Page *find(int state, std::size_t pn);
   Page *add(int state, std::size_t pn, const char *floor);
+  Page *widen(Page *page, const char *floor);
   bool make_room(std::size_t need, const char *floor);
-  void drop_pages(bool (*doomed)(const Page &, std::size_t), std::size_t arg);
+  void sweep(std::size_t need, const char *floor);
+  template <class Doomed>
+  void drop_pages(Doomed doomed);
   bool reserve_table(std::size_t pages);
   void put(Page *page);
   bool charge(std::size_t n);
+  void remember_last(int state, std::size_t pn, Page *page);
+  void counted(int state);
 
   const char *base_ = nullptr;
   std::size_t budget_ = 0, bytes_ = 0, peak_bytes_ = 0;
+  Stats stats_;
 
   Chain *chains_ = nullptr;  // open addressing by (p, end, tail)
   std::size_t chains_cap_ = 0;
   int nchains_ = 0;
   unsigned chains_gen_ = 1;
-  static constexpr unsigned kRecent = 64;
-  Chain recent_[kRecent];              // direct-mapped in front of chains_: the few looked up over and over ...
-  std::uint64_t recent_known_ = 0;     // ... valid where their bit is set
-  unsigned drops_ = 0;                 // times pages were dropped
-  std::size_t starved_at_ = SIZE_MAX;  // page of the floor where dropping last failed to make room
 
   Page **table_ = nullptr;  // open addressing by (state, page number)
   std::size_t table_cap_ = 0, npages_ = 0;
+  std::size_t top_pn_ = 0;  // no page has a higher number
+  unsigned drops_ = 0;      // times pages were dropped or moved
 
-  Last *last_ = nullptr;  // per state: the page used last
+  Last *last_ = nullptr;  // per state: the page used last, and how its results served
   std::size_t last_cap_ = 0;
 };
 
