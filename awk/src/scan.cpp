@@ -41,6 +41,31 @@ const char *find_by_ends(const char *s, const char *end, const char *lit, std::s
 // up where the string does not, so that the search runs at the speed of
 // strchr or memchr. When it turns up too often, the rest is searched by
 // first and last bytes.
+namespace {
+
+// The rest of a search whose text's end is not known, from lo on, where q
+// is the farthest byte read so far: in windows that double, each first
+// checked for the text's NUL (which then is end), so that a search reads at
+// most about twice as far as its match, and a loop of searches that each
+// begin after the last match stays linear.
+const char *find_in_windows(const char *s, const char *q, const char *lo, const char *&end, const char *lit,
+                            std::size_t len) {
+  std::size_t w = 2 * static_cast<std::size_t>(q - s) + 64;
+  for (;;) {
+    if (const auto *nul = static_cast<const char *>(std::memchr(q, '\0', w))) {
+      end = nul;
+      return find_by_ends(lo, end, lit, len);
+    }
+    const char *hi = q + w;
+    if (const char *m = find_by_ends(lo, hi, lit, len)) return m;
+    if (static_cast<std::size_t>(hi - lo) >= len) lo = hi - (len - 1);  // a match may straddle the windows
+    q = hi;
+    w *= 2;
+  }
+}
+
+}  // namespace
+
 const char *find_literal(const char *s, const char *&end, const Program &p) {
   const char *lit = p.literal;
   const auto len = static_cast<std::size_t>(p.literal_len);
@@ -66,8 +91,8 @@ const char *find_literal(const char *s, const char *&end, const Program &p) {
       if (i == len) return start;
     }
     if (misses == 16) {
-      if (!end) end = q + std::strlen(q);
-      return find_by_ends(start + 1, end, lit, len);
+      if (end) return find_by_ends(start + 1, end, lit, len);
+      return find_in_windows(s, q, start + 1, end, lit, len);
     }
     from = q + 1;
   }
