@@ -640,8 +640,12 @@ std::string words_markdown() {
 // How the tables were timed, and what was not measured.
 std::string notes_markdown(const std::vector<std::string> &notes) {
   std::ostringstream o;
-  o << "\nEach time is the fastest of up to " << walk_budget.runs << " runs (no run more once they have taken "
-    << walk_budget.seconds << " s); a run stops after " << walk_budget.deadline << " s.";
+  if (walk_budget.runs > 1) {
+    o << "\nEach time is the fastest of up to " << walk_budget.runs << " runs (no run more once they have taken "
+      << walk_budget.seconds << " s); a run stops after " << walk_budget.deadline << " s.";
+  } else {
+    o << "\nEach time is that of one run, stopped after " << walk_budget.deadline << " s.";
+  }
   if (notes.empty()) {
     o << " Every engine found the reference's matches.\n";
   } else {

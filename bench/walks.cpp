@@ -515,7 +515,7 @@ Timing time_walk(const Budget &b, const std::function<bool(Tally &, const Deadli
 
 Timing time_walk(const Budget &b, Walk &w, const std::string &subject) {
   Timing t = time_walk(b, [&](Tally &tally, const Deadline &d) { return w.run(subject, tally, d); });
-  if (!t.failure.empty()) t.failure = w.why;
+  if (!t.failure.empty() && !w.why.empty()) t.failure = w.why;
   return t;
 }
 
