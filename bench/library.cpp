@@ -13,7 +13,7 @@
 //   five-letter words by the classic gsub too, while its code holds them.
 //
 //   library [--out DIR] [--parts table,walks,words] [--walk-runs N]
-//           [--walk-limit S] [Google Benchmark flags]
+//           [--walk-passes P] [--walk-limit S] [Google Benchmark flags]
 //
 // Before measuring, every engine's answer is checked against awklib's (the
 // match's offset and length, the edited text, the fields; for the walks,
@@ -22,8 +22,11 @@
 // others are listed with both answers. A second list shows, on small
 // probes, where the engines differ in meaning. A walk's time is the fastest
 // of up to --walk-runs runs (default 10; none more once they have taken 2 s
-// together), and a run is stopped after --walk-limit seconds (default 30),
-// where the table says how many of the matches it found. With --out, the
+// together) in each of --walk-passes passes over the walks and the words
+// (default 3; the later passes time again the walks under a second, so
+// that a busy moment of the machine weighs less), and a run is stopped
+// after --walk-limit seconds (default 30), where the table says how many of
+// the matches it found. With --out, the
 // figures also go to DIR/library.tsv and DIR/walks.tsv, and markdown tables
 // to DIR/library.md, DIR/walks.md and DIR/words.md.
 //
@@ -352,7 +355,8 @@ std::string probes_markdown() {
 struct WalkCell {
   enum State { absent, measured, cut, failed, differs, not_run } state = absent;
   Timing t;
-  std::string why;  // why absent or failed
+  std::string why;    // why absent or failed
+  bool seen = false;  // by a first pass
 };
 using WalkCells = std::map<Walker, WalkCell>;
 
@@ -391,6 +395,28 @@ const char *state_name(WalkCell::State s) {
   return "?";
 }
 
+// Passes after the first time again the cells whose walk takes less than
+// this, so that each cell's runs are spread over the whole benchmark and
+// a moment when the machine is busy weighs less.
+constexpr double kRetimeMs = 1000;
+int walk_passes = 3;
+
+// Times a measured cell again, keeping the fastest run.
+void retime(WalkCell &cell, Walker w, const WalkPattern &p, const std::string &s, const std::string &where,
+            std::vector<std::string> &notes) {
+  std::unique_ptr<Walk> walk = make_walk(w, p);
+  if (!walk) return;
+  const Timing t = time_walk(walk_budget, *walk, s);
+  if (!t.measured() || !t.tally.same(cell.t.tally)) {
+    cell.state = WalkCell::differs;
+    notes.push_back(where + " found other matches on a later pass: " + grouped(t.tally.matches) + " against " +
+                    grouped(cell.t.tally.matches));
+    return;
+  }
+  cell.t.ms = std::min(cell.t.ms, t.ms);
+  cell.t.runs += t.runs;
+}
+
 // Runs the walkers on one subject, the first of them the reference that the
 // others' matches are checked against; the reference's count of matches. A
 // walker that failed or ran out of time on a smaller subject (in skip) is
@@ -401,6 +427,11 @@ long walk_cells(WalkCells &cells, const std::vector<Walker> &walkers, const Walk
   for (Walker w : walkers) {
     WalkCell &cell = cells[w];
     const std::string where = label + ", " + walker_name(w);
+    if (cell.seen) {  // a later pass
+      if (cell.state == WalkCell::measured && cell.t.ms < kRetimeMs) retime(cell, w, p, s, where, notes);
+      continue;
+    }
+    cell.seen = true;
     if (skip && skip->count(w) && skip->at(w).state != WalkCell::measured) {
       cell.state = skip->at(w).state == WalkCell::absent ? WalkCell::absent : WalkCell::not_run;
       continue;
@@ -431,6 +462,9 @@ long walk_cells(WalkCells &cells, const std::vector<Walker> &walkers, const Walk
     }
     std::printf(" %s\n", cell.state == WalkCell::measured ? ms_text(cell.t.ms).c_str() : state_name(cell.state));
   }
+  if (!ref)
+    for (Walker w : walkers)
+      if (cells[w].state == WalkCell::measured) return cells[w].t.tally.matches;
   return ref ? ref->matches : -1;
 }
 
@@ -517,19 +551,24 @@ struct WalkRow {
 };
 std::vector<WalkRow> walk_rows;  // a case's two sizes side by side
 
-void run_walks() {
-  std::printf("\nWalking every match:\n");
+// The first pass makes the rows; the later ones time them again.
+void run_walks(int pass) {
+  std::printf("\nWalking every match, pass %d of %d:\n", pass + 1, walk_passes);
+  std::size_t i = 0;
   for (const WalkCase &c : kWalkCases) {
     for (std::size_t n : {c.n, 2 * c.n}) {
-      WalkRow row{c.pattern,
-                  (c.in_mb ? std::to_string(n >> 20) + " MB" : grouped(static_cast<long>(n))) + " " + c.what,
-                  n,
-                  -1,
-                  {}};
+      if (pass == 0) {
+        walk_rows.push_back(
+            WalkRow{c.pattern,
+                    (c.in_mb ? std::to_string(n >> 20) + " MB" : grouped(static_cast<long>(n))) + " " + c.what,
+                    n,
+                    -1,
+                    {}});
+      }
+      WalkRow &row = walk_rows[i++];
       row.matches = walk_cells(row.cells, kWalkers, same_pattern(c.pattern), c.make(n),
                                "`" + md_escape(c.pattern) + "` on " + row.subject, walk_notes,
-                               n == c.n ? nullptr : &walk_rows.back().cells);
-      walk_rows.push_back(std::move(row));
+                               n == c.n ? nullptr : &walk_rows[i - 2].cells);
     }
   }
 }
@@ -567,33 +606,40 @@ struct WordRow {
 std::vector<WordRow> dictionary_rows, five_letter_rows;
 std::size_t word_text_bytes = 0;
 
-WordRow word_row(const std::vector<std::string> &list, std::size_t k, const std::vector<Walker> &walkers,
-                 const std::string &text) {
-  WordRow row;
+// The first k words of list in row, made on the first pass.
+void word_row(WordRow &row, const std::vector<std::string> &list, std::size_t k, const std::vector<Walker> &walkers,
+              const std::string &text) {
   const std::vector<std::string> words(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k));
   const WalkPattern p = word_list(words);
   row.words = k;
   row.pattern_bytes = p.awk.size();
   char code[awk::PATSIZE];
   if (awk::makepat(p.awk.c_str(), code)) row.code_bytes = std::strlen(code);
-  row.compile_ms = time_walk(walk_budget, [&](Tally &, const Deadline &) { return awk::Regex(p.awk).ok(); }).ms;
+  const double compile_ms =
+      time_walk(walk_budget, [&](Tally &, const Deadline &) { return awk::Regex(p.awk).ok(); }).ms;
+  if (row.compile_ms < 0 || compile_ms < row.compile_ms) row.compile_ms = compile_ms;
   row.matches = walk_cells(row.cells, walkers, p, text, grouped(static_cast<long>(k)) + " words", word_notes);
-  return row;
 }
 
-void run_words() {
+void run_words(int pass) {
   const std::vector<std::string> dictionary = syllable_words();
   std::vector<std::string> five;
   for (const std::string &w : dictionary)
     if (w.size() == 5) five.push_back(w);
   const std::string text = syllable_text(4u << 20);
   word_text_bytes = text.size();
-  std::printf("\nLong lists of words on %s bytes:\n", grouped(static_cast<long>(text.size())).c_str());
+  std::printf("\nLong lists of words on %s bytes, pass %d of %d:\n", grouped(static_cast<long>(text.size())).c_str(),
+              pass + 1, walk_passes);
   const std::vector<Walker> peers = {Walker::regex_find_all, Walker::grep, Walker::re2, Walker::pcre2_jit};
-  for (std::size_t k : {64, 65, 100, 160, 1000, 10000}) dictionary_rows.push_back(word_row(dictionary, k, peers, text));
   std::vector<Walker> with_gsub = peers;
   with_gsub.insert(with_gsub.begin() + 1, Walker::classic_gsub);
-  for (std::size_t k : {64, 65, 100, 160}) five_letter_rows.push_back(word_row(five, k, with_gsub, text));
+  const std::size_t dictionary_sizes[] = {64, 65, 100, 160, 1000, 10000}, five_letter_sizes[] = {64, 65, 100, 160};
+  dictionary_rows.resize(std::size(dictionary_sizes));
+  five_letter_rows.resize(std::size(five_letter_sizes));
+  for (std::size_t i = 0; i < std::size(dictionary_sizes); ++i)
+    word_row(dictionary_rows[i], dictionary, dictionary_sizes[i], peers, text);
+  for (std::size_t i = 0; i < std::size(five_letter_sizes); ++i)
+    word_row(five_letter_rows[i], five, five_letter_sizes[i], with_gsub, text);
 }
 
 std::string words_markdown() {
@@ -640,12 +686,12 @@ std::string words_markdown() {
 // How the tables were timed, and what was not measured.
 std::string notes_markdown(const std::vector<std::string> &notes) {
   std::ostringstream o;
-  if (walk_budget.runs > 1) {
-    o << "\nEach time is the fastest of up to " << walk_budget.runs << " runs (no run more once they have taken "
-      << walk_budget.seconds << " s); a run stops after " << walk_budget.deadline << " s.";
-  } else {
-    o << "\nEach time is that of one run, stopped after " << walk_budget.deadline << " s.";
-  }
+  o << "\nEach time is the fastest of "
+    << (walk_budget.runs > 1 ? "up to " + std::to_string(walk_budget.runs) + " runs" : "one run")
+    << (walk_passes > 1 ? " in each of " + std::to_string(walk_passes) + " passes over the tables" : "")
+    << " (no run more in a pass once they have taken " << walk_budget.seconds << " s";
+  if (walk_passes > 1) o << "; the later passes only time the walks under " << kRetimeMs / 1000 << " s";
+  o << "); a run stops after " << walk_budget.deadline << " s.";
   if (notes.empty()) {
     o << " Every engine found the reference's matches.\n";
   } else {
@@ -844,7 +890,7 @@ void run_table(const std::string &dir) {
 }
 
 const char kUsage[] =
-    "usage: library [--out DIR] [--parts table,walks,words] [--walk-runs N] [--walk-limit S] "
+    "usage: library [--out DIR] [--parts table,walks,words] [--walk-runs N] [--walk-passes P] [--walk-limit S] "
     "[Google Benchmark flags]\n";
 
 int run(int argc, char **argv) {
@@ -859,6 +905,8 @@ int run(int argc, char **argv) {
       parts = argv[++i];
     } else if (std::strcmp(argv[i], "--walk-runs") == 0 && has_value) {
       walk_budget.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--walk-passes") == 0 && has_value) {
+      walk_passes = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--walk-limit") == 0 && has_value) {
       walk_budget.deadline = std::max(0.1, std::atof(argv[++i]));
     } else {
@@ -879,8 +927,10 @@ int run(int argc, char **argv) {
 
   awk::awk_init();
   if (wants("table")) run_table(out_dir);
-  if (wants("walks")) run_walks();
-  if (wants("words")) run_words();
+  for (int pass = 0; pass < walk_passes; ++pass) {
+    if (wants("walks")) run_walks(pass);
+    if (wants("words")) run_words(pass);
+  }
   const std::string walks = wants("walks") ? walks_markdown() + notes_markdown(walk_notes) : "";
   const std::string words = wants("words") ? words_markdown() + notes_markdown(word_notes) : "";
   std::printf("\n%s\n%s", walks.c_str(), words.c_str());
