@@ -401,20 +401,36 @@ const char *state_name(WalkCell::State s) {
 constexpr double kRetimeMs = 1000;
 int walk_passes = 3;
 
-// Times a measured cell again, keeping the fastest run.
-void retime(WalkCell &cell, Walker w, const WalkPattern &p, const std::string &s, const std::string &where,
-            std::vector<std::string> &notes) {
-  std::unique_ptr<Walk> walk = make_walk(w, p);
-  if (!walk) return;
-  const Timing t = time_walk(walk_budget, *walk, s);
+bool retimed(const WalkCell &c) { return c.state == WalkCell::measured && c.t.ms < kRetimeMs; }
+
+// Times a measured cell by one run more, keeping the fastest; the seconds
+// it took.
+double one_more(WalkCell &cell, Walk &walk, const std::string &s, const std::string &where,
+                std::vector<std::string> &notes) {
+  const Timing t = time_walk(Budget{1, walk_budget.seconds, walk_budget.deadline}, walk, s);
   if (!t.measured() || !t.tally.same(cell.t.tally)) {
     cell.state = WalkCell::differs;
     notes.push_back(where + " found other matches on a later pass: " + grouped(t.tally.matches) + " against " +
                     grouped(cell.t.tally.matches));
-    return;
+    return 0;
   }
   cell.t.ms = std::min(cell.t.ms, t.ms);
-  cell.t.runs += t.runs;
+  ++cell.t.runs;
+  return t.ms / 1e3;
+}
+
+// Times the cells of one walker again, a run of each in turn, so that
+// cells compared with each other (a walk at n and at 2n) meet the same
+// moments of the machine.
+void retime(const std::vector<WalkCell *> &cells, Walker w, const WalkPattern &p,
+            const std::vector<const std::string *> &subjects, const std::string &where,
+            std::vector<std::string> &notes) {
+  std::unique_ptr<Walk> walk = make_walk(w, p);
+  if (!walk) return;
+  double spent = 0;
+  for (int run = 0; run < walk_budget.runs && spent < walk_budget.seconds; ++run)
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (retimed(*cells[i])) spent += one_more(*cells[i], *walk, *subjects[i], where, notes);
 }
 
 // Runs the walkers on one subject, the first of them the reference that the
@@ -428,7 +444,7 @@ long walk_cells(WalkCells &cells, const std::vector<Walker> &walkers, const Walk
     WalkCell &cell = cells[w];
     const std::string where = label + ", " + walker_name(w);
     if (cell.seen) {  // a later pass
-      if (cell.state == WalkCell::measured && cell.t.ms < kRetimeMs) retime(cell, w, p, s, where, notes);
+      retime({&cell}, w, p, {&s}, where, notes);
       continue;
     }
     cell.seen = true;
@@ -551,24 +567,34 @@ struct WalkRow {
 };
 std::vector<WalkRow> walk_rows;  // a case's two sizes side by side
 
-// The first pass makes the rows; the later ones time them again.
+// The first pass makes the rows; the later ones time each walker again at
+// n and 2n in turn.
 void run_walks(int pass) {
   std::printf("\nWalking every match, pass %d of %d:\n", pass + 1, walk_passes);
-  std::size_t i = 0;
-  for (const WalkCase &c : kWalkCases) {
-    for (std::size_t n : {c.n, 2 * c.n}) {
-      if (pass == 0) {
-        walk_rows.push_back(
-            WalkRow{c.pattern,
+  for (std::size_t i = 0; i < std::size(kWalkCases); ++i) {
+    const WalkCase &c = kWalkCases[i];
+    const WalkPattern p = same_pattern(c.pattern);
+    const std::string small = c.make(c.n), large = c.make(2 * c.n);
+    if (pass == 0) {
+      for (const std::string *s : {&small, &large}) {
+        const std::size_t n = s->size();
+        WalkRow row{c.pattern,
                     (c.in_mb ? std::to_string(n >> 20) + " MB" : grouped(static_cast<long>(n))) + " " + c.what,
                     n,
                     -1,
-                    {}});
+                    {}};
+        row.matches = walk_cells(row.cells, kWalkers, p, *s, "`" + md_escape(c.pattern) + "` on " + row.subject,
+                                 walk_notes, s == &large ? &walk_rows.back().cells : nullptr);
+        walk_rows.push_back(std::move(row));
       }
-      WalkRow &row = walk_rows[i++];
-      row.matches = walk_cells(row.cells, kWalkers, same_pattern(c.pattern), c.make(n),
-                               "`" + md_escape(c.pattern) + "` on " + row.subject, walk_notes,
-                               n == c.n ? nullptr : &walk_rows[i - 2].cells);
+      continue;
+    }
+    WalkRow &at_n = walk_rows[2 * i], &at_2n = walk_rows[2 * i + 1];
+    for (Walker w : kWalkers) {
+      if (!retimed(at_n.cells.at(w)) && !retimed(at_2n.cells.at(w))) continue;
+      std::printf("  `%s`, %s at n and 2n again\n", c.pattern, walker_name(w));
+      retime({&at_n.cells.at(w), &at_2n.cells.at(w)}, w, p, {&small, &large},
+             "`" + md_escape(c.pattern) + "`, " + walker_name(w), walk_notes);
     }
   }
 }
