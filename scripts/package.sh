@@ -75,7 +75,7 @@ if [ "${1:-}" = "--symbols" ]; then
         s=$sym
         [ "$tag" = "arch-bits=32|c++" ] && s=$(echo "$sym" | sed 's/unsigned long)@/unsigned int)@/')
         line=" ($tag)\"$s\""
-        known=$(grep -F "$line " "$symbols" | sed 's/.* //' || true)
+        known=$(grep -F "$line " "$symbols" | sed -n '1s/.* //p' || true)  # a constructor is there twice
         echo "$line ${known:-$version}"
       done
     done <"$out/symbols.now"

@@ -5,7 +5,17 @@
 // Each finding is a consequence of the matching rules for patterns of one
 // shape; where a shape's rule is subtle it is said beside it. Anything the
 // analysis is not sure of leaves the pattern to the general strategy.
+//
+// Limits: none of the pattern's size; every walk over the program is a
+// loop, never a recursion, so a list of any number of alternatives costs no
+// stack (a choice among strings of any number goes to a LiteralSet,
+// literals.h).
+//
+// Tests: tests/awk/bounded_test.cpp (SpeedUpsAgreeWithTheGeneralMatcher...),
+// tests/awk/differential_test.cpp and fuzz/fuzz_differential.cpp, which run
+// every pattern with the strategies and prefilters and without them.
 #include <cstring>
+#include <new>
 
 #include "internal.h"
 #include "stacks.h"
@@ -91,17 +101,16 @@ void required_bytes(const Program &prog, Prefilter &f) {
   }
 }
 
-// A choice among strings of characters at the start of the program: "|" s1
-// "e" "|" s2 "e" ... sk "e", each si only characters. Builds p.words from
-// them and returns how many, with after where the choice ends; 0 when the
-// program does not begin so, -1 when the heap ran out.
-long string_choice(Program &p, const Inst *&after_choice) {
-  const Inst *end = p.inst + p.size;
+// A choice among strings of characters at q: "|" s1 "e" "|" s2 "e" ... sk
+// "e", each si only characters, and nothing but the end (or "e" items, which
+// consume nothing) before end when to_end. A string alone (k = 1) is one
+// too. Builds w from them and returns how many, with after where the choice
+// ends; 0 when the items are not so, -1 when the heap ran out.
+long string_choice(const Inst *q, const Inst *end, bool to_end, Words &w, const Inst *&after) {
   Array<const char *> starts;
   Array<std::size_t> lens;
   Array<char> bytes;
   Array<std::size_t> offsets;
-  const Inst *q = p.inst;
   for (;;) {
     const bool more = q < end && q->op == Op::kOr;
     if (more) ++q;
@@ -110,16 +119,27 @@ long string_choice(Program &p, const Inst *&after_choice) {
     for (; q < end && q->op == Op::kChar; ++q)
       if (!bytes.push(static_cast<char>(q->c))) return -1;
     if (!offsets.push(from) || !lens.push(bytes.size() - from)) return -1;
-    if (q >= end || q->op != Op::kClose) return 0;
-    ++q;
+    if (more || !to_end) {
+      if (q >= end || q->op != Op::kClose) return 0;
+      ++q;
+    }
     if (!more) break;
+  }
+  after = q;
+  if (to_end) {
+    while (q < end && q->op == Op::kClose) ++q;
+    if (q != end) return 0;
   }
   for (std::size_t i = 0; i < offsets.size(); ++i)
     if (!starts.push(bytes.data() + offsets[i])) return -1;
-  if (!p.words.build(starts.data(), lens.data(), starts.size())) return -1;
+  if (!w.set.build(starts.data(), lens.data(), starts.size())) return -1;
   for (std::size_t i = 0; i < lens.size(); ++i)
-    if (lens[i] > p.words_longest) p.words_longest = lens[i];
-  after_choice = q;
+    if (lens[i] > w.longest) w.longest = lens[i];
+  if (starts.size() <= Words::kFew && bytes.size() <= Words::kFewBytes) {
+    w.few = static_cast<unsigned>(starts.size());
+    for (std::size_t i = 0; i < lens.size(); ++i) w.few_len[i] = static_cast<unsigned char>(lens[i]);
+    std::memcpy(w.few_bytes, bytes.data(), bytes.size());
+  }
   return static_cast<long>(starts.size());
 }
 
@@ -129,10 +149,10 @@ long string_choice(Program &p, const Inst *&after_choice) {
 // on: every match begins with one of the strings.
 bool choices(Program &p) {
   const Inst *after_choice = nullptr;
-  const long k = string_choice(p, after_choice);
+  const long k = string_choice(p.inst, p.inst + p.size, false, p.words, after_choice);
   if (k < 0) return false;
   if (k < 2) {
-    p.words = LiteralSet();
+    p.words = Words();
     return true;
   }
   const Inst *q = after_choice;
@@ -141,7 +161,7 @@ bool choices(Program &p) {
   if (q == end) {
     p.strategy = Strategy::choice;
   } else {
-    p.pre.words = &p.words;
+    p.pre.words = &p.words.set;
   }
   return true;
 }
@@ -244,14 +264,52 @@ void prefilter(Program &p) {
   }
 }
 
-// Numbers the single-character closures, for their runs (runs.h).
+// Marks the closures whose body is one character (runs.h) and numbers
+// them, for their runs.
 void number_runs(Program &p) {
   unsigned k = 0;
   for (std::size_t i = 0; i < p.size; ++i) {
     Inst &c = p.inst[i];
-    if ((c.op == Op::kStar || c.op == Op::kPlus) && c.n == 1 && one_char(p.inst[i + 1]) && k < UINT16_MAX)
-      c.run = static_cast<std::uint16_t>(++k);
+    if ((c.op == Op::kStar || c.op == Op::kPlus) && c.n == 1 && one_char(p.inst[i + 1])) {
+      c.c = kOneChar;
+      if (k < UINT16_MAX) c.run = static_cast<std::uint16_t>(++k);
+    }
   }
+}
+
+// A closure whose body is a string of characters, or a choice among such
+// strings, and nothing else: the body's match from x is x plus the longest
+// of them that matches there (a choice's alternatives are each followed by
+// nothing, and the one that ends further wins), found without the matcher.
+// Marks them and gives each its strings. False when the heap ran out.
+bool string_bodies(Program &p) {
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < p.size; ++i) {
+    const Inst &c = p.inst[i];
+    if ((c.op == Op::kStar || c.op == Op::kPlus) && c.c == kAnyBody && c.n > 0) ++k;
+  }
+  if (k == 0) return true;
+  if (k > UINT16_MAX) k = UINT16_MAX;
+  p.bodies = static_cast<Words *>(mem::alloc(k * sizeof(Words)));
+  if (!p.bodies) return false;
+  for (std::size_t i = 0; i < p.size && p.nbodies < k; ++i) {
+    Inst &c = p.inst[i];
+    if (!((c.op == Op::kStar || c.op == Op::kPlus) && c.c == kAnyBody && c.n > 0)) continue;
+    Words *w = new (&p.bodies[p.nbodies]) Words();
+    const Inst *after = nullptr;
+    const long n = string_choice(&c + 1, &c + 1 + c.n, true, *w, after);
+    if (n < 0) {
+      w->~Words();
+      return false;
+    }
+    if (n == 0) {
+      w->~Words();
+      continue;
+    }
+    c.c = kStringsBody;
+    c.run = static_cast<std::uint16_t>(++p.nbodies);
+  }
+  return true;
 }
 
 }  // namespace
@@ -267,6 +325,7 @@ bool analyze(Program &p) {
 
   p.strategy = Strategy::general;
   if (p.inst[0].op == Op::kOr && !choices(p)) return false;
+  if (!string_bodies(p)) return false;
   if (p.strategy == Strategy::general && !single_run(p)) {
     // A set and nothing else: every match is one byte of it.
     if (p.size == 2 && p.inst[0].op == Op::kSet && p.inst[1].op == Op::kClose) {

@@ -4,6 +4,13 @@
 // patterns compiles and builds each once. Both compare the whole text or
 // code on every hit: a caller's string changed in place is never taken for
 // what it was.
+//
+// Limits: 64 entries of each kind, direct-mapped by a hash (a miss compiles
+// again, never answers wrong); texts of more than 256 bytes are compiled
+// afresh at every call.
+//
+// Tests: tests/awk/match_test.cpp (PatternsChangedInPlaceAreTakenAnew),
+// tests/awk/alloc_test.cpp (the heap running out while building an entry).
 #include <cstdint>
 #include <cstring>
 
@@ -28,15 +35,6 @@ inline bool same_text(const char *a, const char *b, std::size_t n) {
     if (a[i] != b[i]) return false;
   return true;
 }
-
-// Never destroyed: a call from a static object's destructor at exit may
-// come after this file's would have run.
-template <class T>
-union Kept {
-  T value;
-  Kept() : value() {}
-  ~Kept() {}
-};
 
 // ---- Pattern texts -------------------------------------------------------------
 

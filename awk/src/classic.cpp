@@ -52,16 +52,6 @@ const Program *of_text(const char *re) {
   return p;
 }
 
-// Kept from call to call, never destroyed: a call from a static object's
-// destructor at exit may come after this file's would have run, and their
-// memory stays reachable to the end.
-template <class T>
-union Kept {
-  T value;
-  Kept() : value() {}
-  ~Kept() {}
-};
-
 Out &results() {
   static Kept<Out> kept;
   return kept.value;

@@ -17,3 +17,18 @@ void fail_after(long n);  // n >= 1: the n-th allocation from now fails; 0: neve
 long allocations();       // allocations attempted since the process started
 
 }  // namespace awk::mem
+
+namespace awk {
+
+// Storage kept from call to call and never destroyed (the classic face's
+// state, caches and results): a call from a static object's destructor at
+// exit may come after the file's own destructors would have run, and its
+// memory stays reachable to the end.
+template <class T>
+union Kept {
+  T value;
+  Kept() : value() {}
+  ~Kept() {}
+};
+
+}  // namespace awk

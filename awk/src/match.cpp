@@ -127,15 +127,18 @@ inline const char *further(const char *a, const char *b) {
 
 // ---- The steps --------------------------------------------------------------------
 
-const char *repeat(MatchState &ms, const char *s, Pos at, Pos body);
+const char *repeat(MatchState &ms, const char *s, Pos at, const Repeated &body);
 
 // A "*" or "+" item at `at`: the body is matched on its own (it never runs on
-// into what follows it), a chain of one piece.
+// into what follows it), a chain of one piece; a body of one character, or
+// of strings, through its speed-up.
 const char *closure(MatchState &ms, const char *s, Pos at) {
   const Pos rest{at.seg, after(at.p)};
-  if (ms.tuning.shortcuts && runs::single_char(at.p)) return runs::closure(ms, s, at, rest);
-  const Seg body{at.p + 1, rest.p, nullptr, 0};
-  return repeat(ms, s, at, Pos{&body, body.p});
+  if (ms.tuning.shortcuts && at.p->c == kOneChar) return runs::closure(ms, s, at, rest);
+  const Seg chain{at.p + 1, rest.p, nullptr, 0};
+  Repeated body{Pos{&chain, chain.p}};
+  if (ms.tuning.shortcuts && at.p->c == kStringsBody) body.words = &ms.program->bodies[at.p->run - 1];
+  return repeat(ms, s, at, body);
 }
 
 // By the rule, with B(x) the body's match from x, R(x) the rest's and C(x)
@@ -151,7 +154,7 @@ const char *closure(MatchState &ms, const char *s, Pos at) {
 // loop: forward from s through x1 = B(s), x2 = B(x1), ... to the first x
 // where one of the first two lines applies (or where C(x) is remembered),
 // then back down, C(x_j) from C(x_j+1), learning each on the way.
-const char *repeat(MatchState &ms, const char *s, Pos at, Pos body) {
+const char *repeat(MatchState &ms, const char *s, Pos at, const Repeated &body) {
   const Pos rest{at.seg, after(at.p)};
   Repetitions x(ms, at, s, body);
   const char *result = nullptr;  // C(top)
@@ -162,7 +165,7 @@ const char *repeat(MatchState &ms, const char *s, Pos at, Pos body) {
       break;
     }
     const char *top = x.top();
-    const char *e = match(ms, top, body);
+    const char *e = match_body(ms, top, body);
     if (ms.out_of_memory) return nullptr;
     if (!e || e == top) {
       rest_tried = e || at.p->op == Op::kStar;  // else C(top) fails without the rest
@@ -229,11 +232,22 @@ const char *alternation(MatchState &ms, const char *s, Pos at) {
   }
 }
 
+// True when the chain after the branching item at `at` holds no other
+// branching item: its match costs at most a walk over the chain, whatever
+// the subject, so there is nothing to gain in remembering it.
+bool last_branching(const Program &prog, Pos at) {
+  const Inst *base = prog.inst;
+  if (base + prog.next_branch[at.p + 1 - base] < at.seg->end) return false;
+  for (const Seg *s = at.seg->next; s; s = s->next)
+    if (base + prog.next_branch[s->p - base] < s->end) return false;
+  return true;
+}
+
 // The steps that take over the rest of the pattern, through the memory of
 // results.
 const char *take_over(MatchState &ms, const char *s, Pos at) {
   if (!ms.stack_left()) return nullptr;
-  const Memo::Recall known = ms.recall(at, s);
+  const Memo::Recall known = ms.remembering && !last_branching(*ms.program, at) ? ms.recall(at, s) : Memo::Recall{};
   if (known.known) return known.end;
   const char *e = nullptr;
   switch (at.p->op) {
@@ -295,9 +309,7 @@ const char *match(MatchState &ms, const char *s, Pos at) {
 
 const char *attempt(MatchState &ms, const char *s) {
   ms.ready();
-  const Program &p = *ms.program;
-  const Seg whole{p.inst, p.inst + p.size, nullptr, 0};
-  return match(ms, s, Pos{&whole, whole.p});
+  return match(ms, s, Pos{&ms.whole, ms.whole.p});
 }
 
 }  // namespace awk

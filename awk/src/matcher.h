@@ -52,6 +52,10 @@ struct MatchState {
   const char *end = nullptr;         // where it ends; null: at its NUL, not found yet
   bool start_matters = false;        // the pattern holds "^": results depend on at_start
 
+  // The whole program as a chain of one piece, kept for the text so that the
+  // number the memory of results gives it is found once.
+  Seg whole{nullptr, nullptr, nullptr, 0};
+
   // The attempt under way: set by attempt_at.
   const char *floor = nullptr;  // where it began; no later attempt begins before
   bool at_start = false;        // it began where the search did: "^" holds
@@ -83,6 +87,7 @@ struct MatchState {
   // need no matcher never pay for it.
   void begin(const Program &p, const char *text, const char *text_end) {
     program = &p;
+    whole = Seg{p.inst, p.inst + p.size, nullptr, 0};
     base = floor = text;
     end = text_end;
     start_matters = p.has_begin;
@@ -113,6 +118,10 @@ struct MatchState {
   Memo::Recall recall(Pos at, const char *s) {
     return remembering ? scratch.memo.recall(at, s, start_matters && at_start) : Memo::Recall{};
   }
+  // The state of the step at `at` in the attempt under way (-1 while
+  // nothing is remembered), and its result at s.
+  int state(Pos at) { return remembering ? scratch.memo.state(at, start_matters && at_start) : -1; }
+  Memo::Recall recall(int state, const char *s) { return state >= 0 ? scratch.memo.recall(state, s) : Memo::Recall{}; }
   void learn(const Memo::Recall &key, const char *e) {
     if (key.state >= 0 && !out_of_memory) scratch.memo.learn(key, e, floor);
   }
@@ -124,6 +133,20 @@ struct MatchState {
 // The end of the match of the chain from at against the subject at s, or
 // null when it does not match (or the heap ran out: ms.out_of_memory).
 const char *match(MatchState &ms, const char *s, Pos at);
+
+// A closure's body as its repetitions are matched: a chain of one piece,
+// or, for a body of strings (Body::kStringsBody), the strings, the longest
+// of which that matches is the body's match.
+struct Repeated {
+  Pos chain;
+  const Words *words = nullptr;
+};
+inline const char *match_body(MatchState &ms, const char *x, const Repeated &body) {
+  if (!body.words) return match(ms, x, body.chain);
+  ms.step();
+  const long n = body.words->longest_at(x, ms.end);
+  return n < 0 ? nullptr : x + n;
+}
 
 // One attempt of the whole program at s.
 const char *attempt(MatchState &ms, const char *s);

@@ -246,11 +246,17 @@ Memo::Page *Memo::add(int state, std::size_t pn, const char *floor) {
 
 // ---- The hooks ----------------------------------------------------------------------
 
-Memo::Recall Memo::recall(Pos at, const char *s, bool start) {
-  Recall r;
+int Memo::state(Pos at, bool start) {
   const int c = chain(at);
-  if (c < 0) return r;
-  r.state = 2 * c + (start ? 1 : 0);
+  return c < 0 ? -1 : 2 * c + (start ? 1 : 0);
+}
+
+Memo::Recall Memo::recall(Pos at, const char *s, bool start) { return recall(state(at, start), s); }
+
+Memo::Recall Memo::recall(int state, const char *s) {
+  Recall r;
+  if (state < 0) return r;
+  r.state = state;
   r.at = static_cast<std::size_t>(s - base_);
   Page *pg = find(r.state, r.at / kPage);
   r.page = pg;

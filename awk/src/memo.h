@@ -81,6 +81,11 @@ class Memo {
   // Looks up the result of the step at `at` on s (start: the attempt began
   // where the search did, for a pattern where that matters).
   Recall recall(Pos at, const char *s, bool start);
+  // The same in two: the state of the step at `at` (-1: none, not to be
+  // remembered), then its result on s. A step taken at many positions
+  // numbers its state once.
+  int state(Pos at, bool start);
+  Recall recall(int state, const char *s);
   // Remembers end (null: fails) as the result under key. floor: no attempt
   // starts before this position any more.
   void learn(const Recall &key, const char *end, const char *floor);

@@ -124,12 +124,15 @@ ByteSet set_of(const char *p, std::size_t n, unsigned w, Width width) {
   return s;
 }
 
-// skip and walk, from the end back (program.h).
+// skip and walk, and the next branching instructions, from the end back
+// (program.h).
 void fill_walks(Program &p) {
   Inst *in = p.inst;
   const auto size = static_cast<std::uint32_t>(p.size);
   in[size] = Inst{Op::kClose, 0, 0, 0, size, 0};
+  p.next_branch[size] = size;
   for (std::uint32_t i = size; i-- > 0;) {
+    p.next_branch[i] = is_closure(in[i].op) || in[i].op == Op::kOr ? i : p.next_branch[i + 1];
     const std::uint32_t after = i + 1 + (is_closure(in[i].op) ? in[i].n : 0);
     const int step = in[i].op == Op::kOr ? 1 : in[i].op == Op::kClose ? -1 : 0;
     in[i].walk = step + in[after].walk;
@@ -141,6 +144,8 @@ void fill_walks(Program &p) {
 
 void Program::clear() {
   mem::release(inst);
+  mem::release(next_branch);
+  next_branch = nullptr;
   mem::release(sets);
   mem::release(literal);
   inst = nullptr;
@@ -151,8 +156,11 @@ void Program::clear() {
   usable = has_begin = false;
   literal_len = rare = 0;
   literal_run = false;
-  words = LiteralSet();
-  words_longest = 0;
+  words = Words();
+  for (std::size_t i = 0; i < nbodies; ++i) bodies[i].~Words();
+  mem::release(bodies);
+  bodies = nullptr;
+  nbodies = 0;
   takes = ByteSet{};
   pre = Prefilter{};
 }
@@ -173,8 +181,9 @@ bool build_program(const char *code, std::size_t size, Width width, Program &p) 
     if (it.bad()) return true;
   }
   p.inst = static_cast<Inst *>(mem::alloc((insts + 1) * sizeof(Inst)));
+  p.next_branch = static_cast<std::uint32_t *>(mem::alloc((insts + 1) * sizeof(std::uint32_t)));
   p.sets = static_cast<ByteSet *>(mem::alloc((sets ? sets : 1) * sizeof(ByteSet)));
-  if (!p.inst || !p.sets) {
+  if (!p.inst || !p.next_branch || !p.sets) {
     p.clear();
     return false;
   }

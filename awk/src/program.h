@@ -35,10 +35,18 @@ enum class Op : unsigned char {
   kClose,     // "e": ends an alternative or an expression; matches nothing
 };
 
+// What a closure's body is, when it is one of the shapes the matcher has a
+// speed-up for (Inst::c of a "*" or "+").
+enum Body : unsigned char {
+  kAnyBody = 0,      // the general rule
+  kOneChar = 1,      // one character, ".", or a set (runs.h)
+  kStringsBody = 2,  // a string of characters, or a choice among such strings
+};
+
 struct Inst {
   Op op;
-  unsigned char c;     // kChar: the character
-  std::uint16_t run;   // closures of one character: their number among them, from 1 (0: none, or too many)
+  unsigned char c;     // kChar: the character; "*", "+": its Body
+  std::uint16_t run;   // closures of one shape: their number among those of it, from 1 (0: none, or too many)
   std::uint32_t n;     // kSet: the set's index; closures: the instructions of the body
   std::uint32_t skip;  // see below
   std::int32_t walk;   // see below
@@ -97,6 +105,21 @@ struct Prefilter {
   char required[4] = {};
 };
 
+// A set of strings, and the length of the longest. A few short ones are
+// also kept in place, where comparing each beats the automaton.
+struct Words {
+  LiteralSet set;
+  std::size_t longest = 0;
+  static constexpr unsigned kFew = 8, kFewBytes = 64;
+  unsigned few = 0;  // > 0: the strings are these too
+  unsigned char few_len[kFew] = {};
+  char few_bytes[kFewBytes] = {};  // one after the other
+  // The length of the longest of them that matches at c, or -1; end, when
+  // null, is the text's NUL, which none of the strings of a classic program
+  // holds.
+  long longest_at(const char *c, const char *end) const;
+};
+
 struct Program {
   Program() = default;
   Program(const Program &) = delete;
@@ -107,6 +130,9 @@ struct Program {
   // reaches (its skip and walk close the tables).
   Inst *inst = nullptr;
   std::size_t size = 0;
+  // For each instruction (and the end), the first branching one ("*", "+",
+  // "?", "|") at or after it, or size.
+  std::uint32_t *next_branch = nullptr;
   ByteSet *sets = nullptr;
   std::size_t nsets = 0;
 
@@ -121,8 +147,11 @@ struct Program {
   bool literal_run = false;  // ... all of them the same character
 
   // choice: the strings; also the words of the prefilter.
-  LiteralSet words;
-  std::size_t words_longest = 0;  // ... the length of the longest
+  Words words;
+
+  // The strings of the closures whose body is of strings, by their number.
+  Words *bodies = nullptr;
+  std::size_t nbodies = 0;
 
   // leading_run, run, run_to_end: the bytes the repeated item takes;
   // one_byte: the bytes of the set.

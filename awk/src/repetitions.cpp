@@ -24,20 +24,27 @@ bool Repetitions::pop() {
   const char *stop = origin_;  // the top again once the chunk is back
   origin_ = x;
   while (x < stop) {
-    x = match(ms_, x, body_);
+    x = match_body(ms_, x, body_);
     if (!x || !ends.push(x)) return fail();  // only the heap can make the body fail now
   }
   return x == stop || fail();
 }
 
+// Numbered once, the first time it is asked for while the memory of
+// results is on; "^" holds the same for the whole attempt.
+int Repetitions::state() {
+  if (state_ < 0 && ms_.remembering) state_ = ms_.state(at_);
+  return state_;
+}
+
 bool Repetitions::known() {
   if (empty()) return false;
-  key_ = ms_.recall(at_, top());
+  key_ = ms_.recall(state(), top());
   return key_.known;
 }
 
 void Repetitions::learn(const char *result) {
-  if (!empty()) ms_.learn(ms_.recall(at_, top()), result);
+  if (!empty()) ms_.learn(ms_.recall(state(), top()), result);
 }
 
 }  // namespace awk

@@ -24,8 +24,8 @@ namespace awk {
 class Repetitions {
  public:
   // The repetitions of the closure at `at` from x0, with the body matched
-  // as the chain body.
-  Repetitions(MatchState &ms, Pos at, const char *x0, Pos body)
+  // as body says.
+  Repetitions(MatchState &ms, Pos at, const char *x0, const Repeated &body)
       : ms_(ms),
         at_(at),
         body_(body),
@@ -65,10 +65,13 @@ class Repetitions {
   }
 
   MatchState &ms_;
-  const Pos at_, body_;
+  const Pos at_;
+  const Repeated &body_;
   const std::size_t base_, checkpoints_;
   const char *origin_;  // the end the held chunk starts from
   Memo::Recall key_;    // the last look-up of known()
+  int state_ = -1;      // the closure's state, once numbered
+  int state();
 };
 
 }  // namespace awk

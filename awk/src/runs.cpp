@@ -76,11 +76,6 @@ namespace {
 constexpr std::ptrdiff_t kLongRun = 32;  // repetitions past which a give-back is kept from the start
 }  // namespace
 
-bool single_char(const Inst *p) {
-  const Inst &b = p[1];
-  return p->n == 1 && (b.op == Op::kChar || b.op == Op::kAny || b.op == Op::kSet);
-}
-
 namespace {
 
 // The first instruction of a chain that consumes or tests something ("e"

@@ -91,9 +91,6 @@ class Runs {
 
 namespace runs {
 
-// True when the closure instruction at p ("*" or "+") has a body of one character.
-bool single_char(const Inst *p);
-
 // The closure at `at` matched at s with the rest of the pattern at rest: the
 // same result as the plain rule.
 const char *closure(MatchState &ms, const char *s, Pos at, Pos rest);

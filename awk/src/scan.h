@@ -7,6 +7,9 @@
 // over the whole text, and a search that finds its match early never needs
 // it). Programs that can match the byte 0 are only searched in texts whose
 // end is known.
+//
+// Tests: as analyze.cpp's, which choose these scans; tests/awk/match_test.cpp
+// (hundred-megabyte subjects, matches at the very end).
 #pragma once
 
 #include <cstring>
@@ -38,9 +41,6 @@ inline const char *first_in(const char *c, const char *end, const ByteSet &set) 
 // null. end, when known, is the text's end; when the search has to find it,
 // it is left there for the next search of the same text.
 const char *find_literal(const char *s, const char *&end, const Program &p);
-
-// The longest of p's words that matches at c, or -1.
-long longest_word(const Program &p, const char *c, const char *end);
 
 // The start positions a prefilter lets through, in order, for one search.
 class Starts {

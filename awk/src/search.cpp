@@ -58,12 +58,12 @@ Span scan(const Program &p, const char *from, const char *&end) {
     case Strategy::choice: {
       if (end) {
         std::size_t len = 0;
-        const char *f = p.words.find(from, end, &len);
+        const char *f = p.words.set.find(from, end, &len);
         return f ? at(f, len) : Span{};
       }
       Starts starts(p.pre, end);
       for (const char *c = from; (c = starts.next(c)) != nullptr; ++c) {
-        const long len = longest_word(p, c, end);
+        const long len = p.words.longest_at(c, end);
         if (len >= 0) return at(c, static_cast<std::size_t>(len));
       }
       return {};

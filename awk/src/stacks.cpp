@@ -62,6 +62,7 @@ const char *MatchState::stack_limit() {
 
 void MatchState::forget() {
   scratch_ready = true;
+  whole.id = 0;  // numbered again by the memory of this text
   scratch.segs.back_to(0);
   scratch.ends.shrink(0);
   scratch.checkpoints.shrink(0);

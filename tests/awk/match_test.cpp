@@ -213,3 +213,28 @@ TEST(Match, PathologicalPatternsFinish) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caches of programs follow the text and the code, not their address: a
+// pattern or a compiled pattern changed in place is compiled or built again.
+TEST(Match, PatternsChangedInPlaceAreTakenAnew) {
+  char re[8] = "b+";
+  EXPECT_NE(match("abbc", re), nullptr);
+  EXPECT_EQ(RLENGTH, 2);
+  re[0] = 'c';
+  EXPECT_NE(match("abbc", re), nullptr);
+  EXPECT_EQ(RSTART, 3);
+  re[1] = '*';
+  re[2] = '*';  // "c**" does not compile
+  EXPECT_EQ(match("abbc", re), nullptr);
+  char code[PATSIZE];
+  ASSERT_NE(makepat("b+", code), nullptr);
+  EXPECT_NE(re_match("abbc", code), nullptr);
+  EXPECT_EQ(RSTART, 1);
+  code[3] = 'c';  // + 02 c b e: now + 02 c c e
+  EXPECT_NE(re_match("abbc", code), nullptr);
+  EXPECT_EQ(RSTART, 3);
+}
+
+}  // namespace

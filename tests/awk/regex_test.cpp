@@ -271,6 +271,27 @@ TEST(Regex, SmallThreadStacks) {
   EXPECT_EQ(match.why, "");
 }
 
+// A loop of find calls over one string keeps what the matcher learnt from
+// one call to the next: matches replaced in place by text of the same
+// length, behind the loop, change nothing ahead; a new text in the same
+// string starts afresh.
+TEST(Regex, FindLoopsOverOneString) {
+  const Regex hard("(a|aa)*b|a");
+  std::string s(3000, 'a');
+  s += "b-aab";
+  std::vector<Match> found;
+  for (std::size_t pos = 0; auto m = hard.find(s, pos);) {
+    found.push_back(*m);
+    for (std::size_t i = m->start; i < m->end(); ++i) s[i] = 'x';  // behind the next search
+    pos = m->end() + (m->length == 0 ? 1 : 0);
+  }
+  EXPECT_EQ(found, (std::vector<Match>{{0, 3001}, {3002, 3}}));
+  EXPECT_EQ(s, std::string(3001, 'x') + "-xxx");
+  s.assign(3005, 'a');  // the same place and size, other bytes: a new loop from 0
+  EXPECT_EQ(hard.find(s, 0), (Match{0, 1}));
+  EXPECT_EQ(hard.find(s, 1), (Match{1, 1}));
+}
+
 // A moved-from Regex says so, and every call on it fails as on a pattern
 // that did not compile.
 TEST(Regex, MovedFrom) {
