@@ -4,6 +4,8 @@
 // each case is timed at a size n and at 2n in the same run, and the growth
 // exponent log2(t(2n) / t(n)) is shown beside the goal (1 is linear, 2
 // quadratic). Then the peak memory a search takes on a 100 MB subject. Then
+// the hard cases on subjects of 4 to 64 MiB, past the memory of results'
+// budget, with that memory on, on a small budget and off, beside RE2. Then
 // every engine on three series:
 //
 //   - nested closures: a*a*a*a*a*b on runs of n a's;
@@ -16,7 +18,7 @@
 // every match needs (a "b", letters of the tail), and one that holds them
 // where they cannot complete a match, which no such check can dismiss.
 //
-//   worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS] [--only growth|engines]
+//   worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS] [--only growth|big|engines]
 //
 // Every engine that can say the pattern runs it (Lua has no alternation).
 // Each measurement runs in a child process on an 8 MB stack, stopped after
@@ -38,6 +40,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <awk/awklib.h>
 
@@ -578,6 +582,230 @@ std::string memory_table(const std::vector<MemoryRow> &rows) {
   return o.str();
 }
 
+// ---- The hard cases at sizes past the memory's budget -----------------------------------
+// Each case at subjects of 4 to 64 MiB, one call in a child per figure:
+// awklib with its default budget, with a budget of 1 MiB (so past it from
+// the smallest size on), and with the memory of results off; RE2 (Latin-1,
+// "." matching newlines) on the same call. The patterns of many branching
+// steps (groups of 60 "a?") run at smaller sizes: their budget is reached
+// at some hundreds of KB at a bit a place.
+
+std::string as_then_xb(std::size_t n) { return std::string(n, 'a') + "xb"; }
+std::string abab_then_xc(std::size_t n) {
+  std::string s;
+  s.reserve(n + 2);
+  while (s.size() < n) s += "ab";
+  return s + "xc";
+}
+std::string groups_then_b(std::size_t times) {
+  std::string p;
+  for (std::size_t i = 0; i < times; ++i) p += "(" + repeat("a?", 60) + ")*";
+  return p + "b";
+}
+
+struct BigCase {
+  const char *name;
+  Call call;
+  std::string pattern;
+  std::string (*subject)(std::size_t n);
+  std::vector<std::size_t> sizes;
+};
+
+std::vector<BigCase> big_cases() {
+  const std::vector<std::size_t> mb = {4u << 20, 8u << 20, 16u << 20, 32u << 20, 64u << 20};
+  const std::vector<std::size_t> kb = {16u << 10, 32u << 10, 64u << 10, 128u << 10, 256u << 10, 1u << 20};
+  return {
+      {"match `(a|aa)*b` on n `a` then `xb`", Call::match, "(a|aa)*b", as_then_xb, mb},
+      {"match `((a|b)*)*c` on `abab`… then `xc`", Call::match, "((a|b)*)*c", abab_then_xc, mb},
+      {"match `((ab)*)*c` on `ab`… with the last `b` made `c`", Call::match, "((ab)*)*c", ab_then_c, mb},
+      {"match `(a|b)*(a|b)*c` on `abab`… then `xc`", Call::match, "(a|b)*(a|b)*c", abab_then_xc, mb},
+      {"gsub of `(a|aa)*b|a` by `X` on n `a`", Call::gsub, "(a|aa)*b|a",
+       [](std::size_t n) { return std::string(n, 'a'); }, mb},
+      {"gsub of `y*y*x|y` by `X` on n-1 `y` then `z`", Call::gsub, "y*y*x|y", ys_then_z, mb},
+      {"split by `y*y*x|y` of n-1 `y` then `z`", Call::split, "y*y*x|y", ys_then_z, mb},
+      {"gsub of `(y*y*x|y)z` by `X` on n-1 `y` then `z`", Call::gsub, "(y*y*x|y)z", ys_then_z, mb},
+      {"split by `(y*y*x|y)z` of n-1 `y` then `z`", Call::split, "(y*y*x|y)z", ys_then_z, mb},
+      {"match (60×`a?`)* twice, then `b`, on n `a` then `xb`", Call::match, groups_then_b(2), as_then_xb, kb},
+      {"match (60×`a?`)* seven times, then `b`, on n `a` then `xb`", Call::match, groups_then_b(7), as_then_xb, kb},
+  };
+}
+
+enum class Mode { memo, small_budget, off, re2 };
+constexpr Mode kModes[] = {Mode::memo, Mode::small_budget, Mode::off, Mode::re2};
+const char *mode_name(Mode m) {
+  switch (m) {
+    case Mode::memo:
+      return "awklib";
+    case Mode::small_budget:
+      return "awklib, 1 MiB budget";
+    case Mode::off:
+      return "awklib, memory off";
+    case Mode::re2:
+      return "RE2";
+  }
+  return "";
+}
+
+struct BigCell {
+  bool ok = false;
+  double seconds = 0;
+  double memo_mb = 0;  // most the memory of results held
+  double rss_mb = 0;   // the child's peak resident set
+  std::string answer, failure;
+};
+
+BigCell measure_big(const BigCase &c, std::size_t n, Mode mode, unsigned seconds) {
+  BigCell cell;
+  Isolated r = run_isolated(
+      [&] {
+        awk::awk_init();
+        awk::Tuning &t = awk::classic_tuning();
+        if (mode == Mode::small_budget) t.memo_budget = std::size_t{1} << 20;
+        if (mode == Mode::off) t.memo = false;
+        const std::string subject = c.subject(n);
+        std::string answer;
+        double s = 0;
+        if (mode == Mode::re2) {
+          const Pattern p{c.pattern.c_str(), c.pattern.c_str(), nullptr};
+          auto mt = make_matcher(Engine::re2, p);
+          if (!mt) return std::string("0\t0\tdoes not compile");
+          Subject sub;
+          sub.text = subject;
+          const auto t0 = std::chrono::steady_clock::now();
+          switch (c.call) {
+            case Call::match:
+              answer = describe(mt->find(sub));
+              break;
+            case Call::gsub:
+              answer = std::to_string(mt->replace(sub, Replacement{"X", false, ""}, true, nullptr)) + " replaced";
+              break;
+            case Call::split:
+              answer = std::to_string(mt->split(sub, nullptr)) + " fields";
+              break;
+          }
+          s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          if (!mt->last_error.empty()) answer = "error: " + mt->last_error;
+        } else {
+          const GrowthCase g{c.name, "", 0, c.call, nullptr, nullptr, {}};
+          std::vector<char *> table;
+          const auto t0 = std::chrono::steady_clock::now();
+          answer = call_once(g, c.pattern, subject, table);
+          s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          for (char *f : table) std::free(f);
+        }
+        struct rusage ru {};
+        getrusage(RUSAGE_SELF, &ru);
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "%.6g\t%.3g\t%.4g\t", s, awk::classic_scratch().memo.peak_bytes() / 1048576.0,
+                      static_cast<double>(ru.ru_maxrss) / 1024.0);
+        return buf + answer;
+      },
+      seconds);
+  if (!r.ok) {
+    cell.failure =
+        r.signal == SIGALRM ? "over " + std::to_string(seconds) + " s" : "signal " + std::to_string(r.signal);
+    return cell;
+  }
+  std::istringstream in(r.output);
+  std::string f1, f2, f3;
+  std::getline(in, f1, '\t');
+  std::getline(in, f2, '\t');
+  std::getline(in, f3, '\t');
+  std::getline(in, cell.answer);
+  cell.seconds = std::atof(f1.c_str());
+  cell.memo_mb = std::atof(f2.c_str());
+  cell.rss_mb = std::atof(f3.c_str());
+  cell.ok = true;
+  return cell;
+}
+
+struct BigRow {
+  const BigCase *c;
+  std::size_t n;
+  std::map<Mode, BigCell> cells;
+};
+
+std::vector<BigRow> run_big(const std::vector<BigCase> &cases) {
+  std::printf("\nThe hard cases on big subjects: one call each, awklib three ways and RE2\n");
+  std::vector<BigRow> rows;
+  for (const BigCase &c : cases) {
+    std::printf("  %s\n", c.name);
+    std::map<Mode, bool> stopped;
+    for (std::size_t n : c.sizes) {
+      BigRow row{&c, n, {}};
+      std::printf("    n %-8s", size_text(n).c_str());
+      for (Mode m : kModes) {
+        if (stopped[m]) continue;
+        // The memory off is exponential on most of these: a short limit.
+        BigCell cell = measure_big(c, n, m, m == Mode::off ? std::min(limit, 20u) : limit);
+        if (cell.ok) {
+          std::printf("  %s %s", mode_name(m), format_time(cell.seconds * 1e9).c_str());
+          if (m == Mode::memo)
+            std::printf(" (memo %.1f MB, rss %.0f MB, %s)", cell.memo_mb, cell.rss_mb, cell.answer.c_str());
+        } else {
+          std::printf("  %s %s", mode_name(m), cell.failure.c_str());
+        }
+        if (!cell.ok || cell.seconds > 20 * budget) stopped[m] = true;
+        row.cells[m] = cell;
+      }
+      std::printf("\n");
+      std::fflush(stdout);
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+std::string big_table(const std::vector<BigRow> &rows) {
+  std::ostringstream o;
+  o << "| case | n | awklib | memory held | process peak | exponent | × RE2 | 1 MiB budget | exponent | memory off "
+       "| RE2 |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  const BigCase *last = nullptr;
+  const BigRow *prev = nullptr;
+  auto time_of = [](const BigRow &r, Mode m) -> std::string {
+    auto it = r.cells.find(m);
+    if (it == r.cells.end()) return "·";
+    return it->second.ok ? format_time(it->second.seconds * 1e9) : it->second.failure;
+  };
+  auto exponent = [&](const BigRow &r, Mode m) -> std::string {
+    if (!prev || prev->c != r.c) return "";
+    auto a = prev->cells.find(m), b = r.cells.find(m);
+    if (a == prev->cells.end() || b == r.cells.end() || !a->second.ok || !b->second.ok) return "";
+    char e[16];
+    std::snprintf(e, sizeof e, "%.2f",
+                  std::log(b->second.seconds / a->second.seconds) / std::log(double(r.n) / double(prev->n)));
+    return e;
+  };
+  for (const BigRow &r : rows) {
+    o << "| " << (r.c == last ? "" : md_escape(r.c->name)) << " | " << size_text(r.n) << " | " << time_of(r, Mode::memo)
+      << " | ";
+    auto m = r.cells.find(Mode::memo);
+    auto re2 = r.cells.find(Mode::re2);
+    if (m != r.cells.end() && m->second.ok) {
+      char b[64];
+      std::snprintf(b, sizeof b, "%.1f MB | %.0f MB", m->second.memo_mb, m->second.rss_mb);
+      o << b;
+    } else {
+      o << "· | ·";
+    }
+    o << " | " << exponent(r, Mode::memo) << " | ";
+    if (m != r.cells.end() && m->second.ok && re2 != r.cells.end() && re2->second.ok && re2->second.seconds > 0) {
+      char b[16];
+      std::snprintf(b, sizeof b, "%.0f", m->second.seconds / re2->second.seconds);
+      o << b;
+    }
+    o << " | " << time_of(r, Mode::small_budget) << " | " << exponent(r, Mode::small_budget) << " | "
+      << time_of(r, Mode::off) << " | " << time_of(r, Mode::re2) << " |\n";
+    last = r.c;
+    prev = &r;
+  }
+  o << "\nOne call per figure, each in a child process of its own. The exponents compare each size with the one "
+       "before it (1 is linear). \"Memory held\" is the most the memory of results held (its default budget is "
+       "32 MB); \"process peak\" is the child's peak resident set, the subject and the call's result included. "
+       "With the memory off a figure is given up after 20 s.\n";
+  return o.str();
+}
+
 int run(int argc, char **argv) {
   std::string out_dir, only;
   for (int i = 1; i < argc; ++i) {
@@ -591,7 +819,7 @@ int run(int argc, char **argv) {
       only = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS] [--only growth|engines]\n");
+                   "usage: worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS] [--only growth|big|engines]\n");
       return 2;
     }
   }
@@ -618,6 +846,22 @@ int run(int argc, char **argv) {
           << "\t\t" << r.kb << "\t\n";
   }
   if (only == "growth") return 0;
+  if (only.empty() || only == "big") {
+    const std::vector<BigCase> cases = big_cases();
+    const std::vector<BigRow> big = run_big(cases);
+    if (!out_dir.empty()) {
+      std::ofstream md(out_dir + "/big.md");
+      md << "#### The hard cases on big subjects\n\n" << big_table(big);
+      std::ofstream tsv(out_dir + "/big.tsv");
+      tsv << "case\tn\tmode\tseconds\tmemo_mb\trss_mb\tanswer\n";
+      for (const BigRow &r : big)
+        for (const auto &[m, cell] : r.cells)
+          tsv << r.c->name << '\t' << r.n << '\t' << mode_name(m) << '\t'
+              << (cell.ok ? std::to_string(cell.seconds) : cell.failure) << '\t' << cell.memo_mb << '\t' << cell.rss_mb
+              << '\t' << cell.answer << '\n';
+    }
+  }
+  if (only == "big") return 0;
   std::printf("Time per call; each series stops for an engine once a call takes over %g s.\n", budget);
 
   static std::vector<std::string> texts;  // patterns point into these
