@@ -14,6 +14,7 @@ struct Memo::Page {
   std::size_t pn;  // page number: positions [pn * kPage, (pn + 1) * kPage)
   unsigned char width;
   unsigned char used;      // palette entries in use
+  bool unfiled;            // only while drop_pages files the pages again
   std::uint64_t last_end;  // offset + 1 of the end of the last success learnt here (0: none)
 };
 
@@ -204,18 +205,14 @@ bool Memo::reserve_table(std::size_t pages) {
 }
 
 // Frees the pages doomed(page) picks and files the others again, in place:
-// each survivor is marked as not yet filed (the low bit of its pointer), then
-// filed by probing from its hash past the pages filed already; an unfiled
-// page met on the way changes places with it and is filed next. A filed page
-// never moves again, and a probe only passes filed pages, so every filed
-// page stays reachable from its hash.
+// each survivor is marked as not yet filed, then filed by probing from its
+// hash past the pages filed already; an unfiled page met on the way changes
+// places with it and is filed next. A filed page never moves again, and a
+// probe only passes filed pages, so every filed page stays reachable from
+// its hash.
 template <class Doomed>
 void Memo::drop_pages(Doomed doomed) {
   ++drops_;
-  constexpr std::uintptr_t kUnfiled = 1;
-  auto unfiled = [](Page *pg) { return (reinterpret_cast<std::uintptr_t>(pg) & kUnfiled) != 0; };
-  auto mark = [](Page *pg) { return reinterpret_cast<Page *>(reinterpret_cast<std::uintptr_t>(pg) | kUnfiled); };
-  auto unmark = [](Page *pg) { return reinterpret_cast<Page *>(reinterpret_cast<std::uintptr_t>(pg) & ~kUnfiled); };
   npages_ = 0;
   for (std::size_t i = 0; i < table_cap_; ++i) {
     Page *pg = table_[i];
@@ -226,17 +223,18 @@ void Memo::drop_pages(Doomed doomed) {
       ++stats_.dropped;
       table_[i] = nullptr;
     } else {
-      table_[i] = mark(pg);
+      pg->unfiled = true;
       ++npages_;
     }
   }
   const std::size_t wrap = table_cap_ - 1;
   for (std::size_t i = 0; i < table_cap_; ++i) {
-    while (table_[i] && unfiled(table_[i])) {
-      Page *pg = unmark(table_[i]);
+    while (table_[i] && table_[i]->unfiled) {
+      Page *pg = table_[i];
+      pg->unfiled = false;
       table_[i] = nullptr;
       std::size_t j = page_hash(pg->state, pg->pn) & wrap;
-      while (table_[j] && !unfiled(table_[j])) j = (j + 1) & wrap;
+      while (table_[j] && !table_[j]->unfiled) j = (j + 1) & wrap;
       Page *other = table_[j];
       table_[j] = pg;
       if (other && j != i) table_[i] = other;  // still unfiled: filed on the next turn
@@ -339,7 +337,7 @@ Memo::Page *Memo::add(int state, std::size_t pn, const char *floor) {
     bytes_ -= page_bytes(kNarrow);
     return nullptr;
   }
-  *pg = Page{state, pn, kNarrow, 0, 0};
+  *pg = Page{state, pn, kNarrow, 0, false, 0};
   std::memset(palette(pg), 0, page_bytes(kNarrow) - sizeof(Page));
   put(pg);
   ++npages_;
