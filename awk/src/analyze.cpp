@@ -160,8 +160,8 @@ bool choices(Program &p) {
   while (q < end && q->op == Op::kClose) ++q;  // a group around it all leaves its "e": it consumes nothing
   if (q == end) {
     p.strategy = Strategy::choice;
-  } else {
-    p.pre.words = &p.words.set;
+  } else if (p.words.few == 0) {
+    p.pre.words = &p.words.set;  // a few are found as well by the bytes they start with
   }
   return true;
 }
@@ -281,33 +281,45 @@ void number_runs(Program &p) {
 // strings, and nothing else: the body's match from x is x plus the longest
 // of them that matches there (a choice's alternatives are each followed by
 // nothing, and the one that ends further wins), found without the matcher.
-// Marks them and gives each its strings. False when the heap ran out.
+// And a "|" item whose alternatives are strings of characters (with what
+// follows them): only the strings that match where it is tried need the
+// rest of the pattern. Marks them and gives each its strings. False when the
+// heap ran out.
 bool string_bodies(Program &p) {
+  auto body_closure = [](const Inst &c) {
+    return (c.op == Op::kStar || c.op == Op::kPlus) && c.c == kAnyBody && c.n > 0;
+  };
   std::size_t k = 0;
-  for (std::size_t i = 0; i < p.size; ++i) {
-    const Inst &c = p.inst[i];
-    if ((c.op == Op::kStar || c.op == Op::kPlus) && c.c == kAnyBody && c.n > 0) ++k;
-  }
+  for (std::size_t i = 0; i < p.size; ++i) k += body_closure(p.inst[i]) || p.inst[i].op == Op::kOr;
   if (k == 0) return true;
   if (k > UINT16_MAX) k = UINT16_MAX;
   p.bodies = static_cast<Words *>(mem::alloc(k * sizeof(Words)));
   if (!p.bodies) return false;
   for (std::size_t i = 0; i < p.size && p.nbodies < k; ++i) {
     Inst &c = p.inst[i];
-    if (!((c.op == Op::kStar || c.op == Op::kPlus) && c.c == kAnyBody && c.n > 0)) continue;
+    const bool choice = c.op == Op::kOr;
+    if (!choice && !body_closure(c)) continue;
     Words *w = new (&p.bodies[p.nbodies]) Words();
     const Inst *after = nullptr;
-    const long n = string_choice(&c + 1, &c + 1 + c.n, true, *w, after);
+    const long n = choice ? string_choice(&c, p.inst + p.size, false, *w, after)
+                          : string_choice(&c + 1, &c + 1 + c.n, true, *w, after);
     if (n < 0) {
       w->~Words();
       return false;
     }
-    if (n == 0) {
+    // A choice is worth it where its strings can be compared in place; a
+    // long list goes on by the general rule, past a check that one of them
+    // matches at all.
+    if (n == 0 || (choice && n < 2)) {
       w->~Words();
       continue;
     }
-    c.c = kStringsBody;
+    c.c = choice ? kStringsChoice : kStringsBody;
     c.run = static_cast<std::uint16_t>(++p.nbodies);
+    if (choice) {
+      c.n = static_cast<std::uint32_t>(after - p.inst);
+      i = c.n - 1;  // the alternations within it are its own
+    }
   }
   return true;
 }

@@ -326,6 +326,15 @@ int all_into(const Program *p, const char *replace, char *str, std::size_t cap) 
 int all_into(const Program *p, const char *replace, std::string &str) {
   if (!p) return 0;
   if (!p->usable) return searched_to_the_end(0);
+  if (classic_tuning().shortcuts) {
+    // The text is the string up to its first NUL; what follows stays.
+    const std::size_t was = std::strlen(str.c_str());
+    const int n = replace_literal(*p, replace, str.data(), unsized);  // shrinks the text: it fits where it is
+    if (n >= 0) {
+      str.erase(std::strlen(str.c_str()), was - std::strlen(str.c_str()));
+      return searched_to_the_end(n);
+    }
+  }
   const long n = all(*p, replace, str.c_str(), SIZE_MAX);
   if (n <= 0) return searched_to_the_end(0);
   try {

@@ -232,6 +232,33 @@ const char *alternation(MatchState &ms, const char *s, Pos at) {
   }
 }
 
+// A "|" item whose alternatives are strings (kStringsChoice): the rule of
+// alternation() with only the alternatives whose string matches at s tried
+// with the rest, the others known to fail without it. A long list of strings
+// is checked for any match at s first, then goes by the rule.
+const char *string_alternation(MatchState &ms, const char *s, Pos at) {
+  const Words &w = ms.program->bodies[at.p->run - 1];
+  if (ms.program->inst + at.p->n > at.seg->end) return alternation(ms, s, at);  // not whole in this piece: by the rule
+  // The rest, where the pattern may run out: then a string's end is the match's.
+  const Pos rest = settle(Pos{at.seg, ms.program->inst + at.p->n});
+  if (w.few == 0) return w.longest_at(s, ms.end) < 0 ? nullptr : alternation(ms, s, at);
+  const std::size_t room = ms.end ? static_cast<std::size_t>(ms.end - s) : SIZE_MAX;
+  const char *best = nullptr;
+  const char *str = w.few_bytes;
+  for (unsigned i = 0; i < w.few; str += w.few_len[i++]) {
+    const std::size_t n = w.few_len[i];
+    if (n > room) continue;
+    std::size_t k = 0;
+    while (k < n && s[k] == str[k]) ++k;  // at a text's NUL, no classic string goes on
+    if (k < n) continue;
+    const char *e = rest.seg ? match(ms, s + n, rest) : s + n;
+    if (ms.out_of_memory) return nullptr;
+    best = further(best, e);
+    if (best && ms.at_end(best)) break;
+  }
+  return best;
+}
+
 // True when the chain after the branching item at `at` holds no other
 // branching item: its match costs at most a walk over the chain, whatever
 // the subject, so there is nothing to gain in remembering it.
@@ -259,7 +286,7 @@ const char *take_over(MatchState &ms, const char *s, Pos at) {
       e = optional(ms, s, at);
       break;
     default:
-      e = alternation(ms, s, at);
+      e = ms.tuning.shortcuts && at.p->c == kStringsChoice ? string_alternation(ms, s, at) : alternation(ms, s, at);
       break;
   }
   ms.learn(known, e);

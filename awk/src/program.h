@@ -36,18 +36,22 @@ enum class Op : unsigned char {
 };
 
 // What a closure's body is, when it is one of the shapes the matcher has a
-// speed-up for (Inst::c of a "*" or "+").
+// speed-up for (Inst::c of a "*" or "+"); and of a "|" item, kStringsChoice
+// when its alternatives are strings of characters, each ended by its "e"
+// (Inst::run: its strings in Program::bodies, from 1; Inst::n: the
+// instruction after the choice).
 enum Body : unsigned char {
-  kAnyBody = 0,      // the general rule
-  kOneChar = 1,      // one character, ".", or a set (runs.h)
-  kStringsBody = 2,  // a string of characters, or a choice among such strings
+  kAnyBody = 0,        // the general rule
+  kOneChar = 1,        // one character, ".", or a set (runs.h)
+  kStringsBody = 2,    // a string of characters, or a choice among such strings
+  kStringsChoice = 3,  // "|": a choice among strings
 };
 
 struct Inst {
   Op op;
   unsigned char c;     // kChar: the character; "*", "+": its Body
   std::uint16_t run;   // closures of one shape: their number among those of it, from 1 (0: none, or too many)
-  std::uint32_t n;     // kSet: the set's index; closures: the instructions of the body
+  std::uint32_t n;     // kSet: the set's index; closures: the instructions of the body; a choice: see Body
   std::uint32_t skip;  // see below
   std::int32_t walk;   // see below
 };

@@ -56,7 +56,9 @@ Span scan(const Program &p, const char *from, const char *&end) {
       return f ? at(f, static_cast<std::size_t>(p.literal_len)) : Span{};
     }
     case Strategy::choice: {
-      if (end) {
+      // A few strings are compared in place where a byte that starts one
+      // stands; more go through the automaton, where the end is known.
+      if (end && p.words.few == 0) {
         std::size_t len = 0;
         const char *f = p.words.set.find(from, end, &len);
         return f ? at(f, len) : Span{};
