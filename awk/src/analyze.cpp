@@ -155,6 +155,17 @@ bool choices(Program &p) {
     p.words = Words();
     return true;
   }
+  // Every match begins with one of the strings: when each has a second
+  // byte, places followed by none of those are no start either.
+  bool second = p.words.few > 0;
+  ByteSet seconds{};
+  const char *w = p.words.few_bytes;
+  for (unsigned i = 0; second && i < p.words.few; w += p.words.few_len[i++]) {
+    second = p.words.few_len[i] >= 2;
+    if (second) seconds.add(static_cast<unsigned char>(w[1]));
+  }
+  p.pre.has_second = second;
+  p.pre.second = seconds;
   const Inst *q = after_choice;
   const Inst *end = p.inst + p.size;
   while (q < end && q->op == Op::kClose) ++q;  // a group around it all leaves its "e": it consumes nothing

@@ -104,6 +104,8 @@ struct Prefilter {
   int first = -1;         // >= 0: every match starts with this byte
   bool has_set = false;   // every match starts with a byte of set
   ByteSet set{};
+  bool has_second = false;  // every match's second byte is one of second
+  ByteSet second{};
   const LiteralSet *words = nullptr;  // every match starts with one of these strings
   int required_count = 0;             // bytes every match holds, at or after its start
   char required[4] = {};

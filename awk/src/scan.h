@@ -54,16 +54,28 @@ class Starts {
       c = f_.words->find(c, end_, nullptr);
       if (!c) return nullptr;
     } else if (f_.first >= 0) {
-      c = find_byte(c, end_, static_cast<char>(f_.first));
-      if (!c) return nullptr;
+      for (;; ++c) {
+        c = find_byte(c, end_, static_cast<char>(f_.first));
+        if (!c) return nullptr;
+        if (second_fits(c)) break;
+      }
     } else if (f_.has_set) {
-      c = first_in(c, end_, f_.set);
-      if (done(c, end_)) return nullptr;
+      for (;; ++c) {
+        c = first_in(c, end_, f_.set);
+        if (done(c, end_)) return nullptr;
+        if (second_fits(c)) break;
+      }
     }
     return f_.required_count == 0 || all_required_after(c) ? c : nullptr;
   }
 
  private:
+  // The byte after c (a byte of the text) can be a match's second. Without
+  // a known end, the text goes on to its NUL, which no second byte is.
+  bool second_fits(const char *c) const {
+    return !f_.has_second || (c + 1 != end_ && f_.second.has(static_cast<unsigned char>(c[1])));
+  }
+
   // Past the last place of a byte every match holds, nothing matches.
   bool all_required_after(const char *c) {
     for (int i = 0; i < f_.required_count; ++i) {
