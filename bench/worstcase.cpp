@@ -18,7 +18,7 @@
 // every match needs (a "b", letters of the tail), and one that holds them
 // where they cannot complete a match, which no such check can dismiss.
 //
-//   worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS] [--only growth|big|engines]
+//   worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS] [--only growth|big|engines] [--big-cases N,N,...]
 //
 // Every engine that can say the pattern runs it (Lua has no alternation).
 // Each measurement runs in a child process on an 8 MB stack, stopped after
@@ -725,10 +725,17 @@ struct BigRow {
   std::map<Mode, BigCell> cells;
 };
 
+std::string big_cases_wanted;  // --big-cases: the numbers (from 1) of the cases to run, "3,4"; all when empty
+
 std::vector<BigRow> run_big(const std::vector<BigCase> &cases) {
   std::printf("\nThe hard cases on big subjects: one call each, awklib three ways and RE2\n");
   std::vector<BigRow> rows;
+  int number = 0;
   for (const BigCase &c : cases) {
+    ++number;
+    if (!big_cases_wanted.empty() &&
+        ("," + big_cases_wanted + ",").find("," + std::to_string(number) + ",") == std::string::npos)
+      continue;
     std::printf("  %s\n", c.name);
     std::map<Mode, bool> stopped;
     for (std::size_t n : c.sizes) {
@@ -736,8 +743,12 @@ std::vector<BigRow> run_big(const std::vector<BigCase> &cases) {
       std::printf("    n %-8s", size_text(n).c_str());
       for (Mode m : kModes) {
         if (stopped[m]) continue;
-        // The memory off is exponential on most of these: a short limit.
-        BigCell cell = measure_big(c, n, m, m == Mode::off ? std::min(limit, 20u) : limit);
+        // The memory off is exponential on most of these, and RE2 searches
+        // again from every start of a gsub or split (quadratic): short limits.
+        BigCell cell = measure_big(c, n, m,
+                                   m == Mode::off   ? std::min(limit, 20u)
+                                   : m == Mode::re2 ? std::min(limit, 30u)
+                                                    : limit);
         if (cell.ok) {
           std::printf("  %s %s", mode_name(m), format_time(cell.seconds * 1e9).c_str());
           if (m == Mode::memo)
@@ -802,7 +813,7 @@ std::string big_table(const std::vector<BigRow> &rows) {
   o << "\nOne call per figure, each in a child process of its own. The exponents compare each size with the one "
        "before it (1 is linear). \"Memory held\" is the most the memory of results held (its default budget is "
        "32 MB); \"process peak\" is the child's peak resident set, the subject and the call's result included. "
-       "With the memory off a figure is given up after 20 s.\n";
+       "With the memory off a figure is given up after 20 s, RE2's after 30 s.\n";
   return o.str();
 }
 
@@ -817,9 +828,12 @@ int run(int argc, char **argv) {
       limit = static_cast<unsigned>(std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
+    } else if (std::strcmp(argv[i], "--big-cases") == 0 && i + 1 < argc) {
+      big_cases_wanted = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS] [--only growth|big|engines]\n");
+                   "usage: worstcase [--out DIR] [--budget SECONDS] [--limit SECONDS] [--only growth|big|engines] "
+                   "[--big-cases N,N,...]\n");
       return 2;
     }
   }
