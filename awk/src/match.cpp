@@ -29,8 +29,10 @@
 // Speed-ups live beside these rules and are reached through named hooks,
 // one place per branching step: the memory of results (memo.h: ms.recall
 // and ms.learn in take_over, and for each repetition through Repetitions),
-// the single-character closures (runs.h, in closure), the chunked ends of
-// repetitions (repetitions.h). The search over start positions, and what it
+// the single-character closures (runs.h, in closure), the closures and
+// choices whose pieces are strings (their strings compared in place:
+// body.words in closure, string_alternation in take_over), the chunked ends
+// of repetitions (repetitions.h). The search over start positions, and what it
 // knows of a pattern in advance, is search.cpp.
 //
 // Limits: the recursion follows the pattern, never the subject: every
