@@ -63,7 +63,7 @@ Template &templates() {
 
 // The searches of one call on a NUL-terminated text.
 struct Classic : Search {
-  Classic(const Program &p, const char *s) : Search(p, s, nullptr, &classic_scratch(), classic_tuning()) {}
+  Classic(const Program &p, const char *s) : Search(p, s, nullptr, ScratchOf{classic_scratch}, classic_tuning()) {}
 };
 
 // The classic template of replace; false when the heap ran out.
@@ -176,10 +176,6 @@ void note_compile_out_of_memory() { compile_oom = true; }
 
 namespace {
 const char *search_for(const Program &p, const char *s) {
-  if (!needs_matcher(p, classic_tuning())) {  // a scan alone, as Search::find would make it
-    const char *end = nullptr;
-    return report(s, scan(p, s, end));
-  }
   Classic search(p, s);
   const Span m = first_match(search);
   if (search.failed()) out_of_heap();

@@ -97,9 +97,8 @@ Span scan(const Program &p, const char *from, const char *&end) {
   return {};
 }
 
-Span Search::find(const char *from, const char *start) {
+Span Search::find_by_matcher(const char *from, const char *start) {
   if (ms_ && ms_->end) end_ = ms_->end;  // the matcher may have found it
-  if (!needs_matcher(p_, tuning_)) return scan(p_, from, end_);
   if (done(from, end_)) return {};
   const bool filtered = tuning_.shortcuts;
   if (filtered && p_.pre.anchored && from != start) return {};  // "^" holds only where the search began
@@ -108,6 +107,7 @@ Span Search::find(const char *from, const char *start) {
   if (!c) return {};  // no start can begin a match: the matcher is not needed
   if (!ms_) {
     Scratch *s = scratch_;
+    if (!s && scratch_of_) s = &scratch_of_();
     if (!s) s = &own_.emplace();
     ms_.emplace(*s, tuning_);
     ms_->begin(p_, text_, end_);

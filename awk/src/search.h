@@ -47,7 +47,20 @@ void count_work(std::size_t steps, std::size_t scanned);
 class Search {
  public:
   Search(const Program &p, const char *text, const char *end, Scratch *scratch, const Tuning &tuning)
-      : p_(p), text_(text), end_(end), scratch_(scratch), tuning_(tuning) {}
+      : p_(p), text_(text), end_(end), scratch_(scratch), tuning_(tuning), matcher_(needs_matcher(p, tuning)) {}
+  // The same on the scratch of.get() gives, asked for only when a search
+  // needs the matcher.
+  struct ScratchOf {
+    Scratch &(*get)();
+  };
+  Search(const Program &p, const char *text, const char *end, ScratchOf of, const Tuning &tuning)
+      : p_(p),
+        text_(text),
+        end_(end),
+        scratch_(nullptr),
+        scratch_of_(of.get),
+        tuning_(tuning),
+        matcher_(needs_matcher(p, tuning)) {}
   Search(const Search &) = delete;
   Search &operator=(const Search &) = delete;
   ~Search() {
@@ -56,7 +69,9 @@ class Search {
 
   // The leftmost match at or after from, in a search that began at start
   // ("^" holds there only). Nothing, and failed(), when the heap ran out.
-  Span find(const char *from, const char *start);
+  Span find(const char *from, const char *start) {
+    return matcher_ ? find_by_matcher(from, start) : scan(p_, from, end_);
+  }
   bool failed() const { return ms_ && ms_->out_of_memory; }
 
   const Program &program() const { return p_; }
@@ -73,11 +88,15 @@ class Search {
   std::size_t memo_peak() const { return ms_ ? ms_->scratch.memo.peak_bytes() : 0; }
 
  private:
+  Span find_by_matcher(const char *from, const char *start);
+
   const Program &p_;
   const char *text_;
   const char *end_;
   Scratch *scratch_;
+  Scratch &(*scratch_of_)() = nullptr;
   const Tuning &tuning_;
+  bool matcher_;
   std::optional<Scratch> own_;
   std::optional<MatchState> ms_;
 };
