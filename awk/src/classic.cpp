@@ -331,7 +331,8 @@ int all_into(const Program *p, const char *replace, std::string &str) {
     const std::size_t was = std::strlen(str.c_str());
     const int n = replace_literal(*p, replace, str.data(), unsized);  // shrinks the text: it fits where it is
     if (n >= 0) {
-      str.erase(std::strlen(str.c_str()), was - std::strlen(str.c_str()));
+      const std::size_t now = std::strlen(str.c_str());
+      str.erase(now, was - now);
       return searched_to_the_end(n);
     }
   }

@@ -244,21 +244,13 @@ const char *string_alternation(MatchState &ms, const char *s, Pos at) {
   // The rest, where the pattern may run out: then a string's end is the match's.
   const Pos rest = settle(Pos{at.seg, ms.program->inst + at.p->n});
   if (w.few == 0) return w.longest_at(s, ms.end) < 0 ? nullptr : alternation(ms, s, at);
-  const std::size_t room = ms.end ? static_cast<std::size_t>(ms.end - s) : SIZE_MAX;
   const char *best = nullptr;
-  const char *str = w.few_bytes;
-  for (unsigned i = 0; i < w.few; str += w.few_len[i++]) {
-    const std::size_t n = w.few_len[i];
-    if (n > room) continue;
-    std::size_t k = 0;
-    while (k < n && s[k] == str[k]) ++k;  // at a text's NUL, no classic string goes on
-    if (k < n) continue;
+  w.each_few_at(s, ms.end, [&](std::size_t n) {
     const char *e = rest.seg ? match(ms, s + n, rest) : s + n;
-    if (ms.out_of_memory) return nullptr;
     best = further(best, e);
-    if (best && ms.at_end(best)) break;
-  }
-  return best;
+    return !ms.out_of_memory && !(best && ms.at_end(best));
+  });
+  return ms.out_of_memory ? nullptr : best;
 }
 
 // True when the chain after the branching item at `at` holds no other

@@ -124,6 +124,20 @@ struct Words {
   // null, is the text's NUL, which none of the strings of a classic program
   // holds.
   long longest_at(const char *c, const char *end) const;
+  // Calls f(n) with the length of each of the few kept in place that
+  // matches at c, in order, until f returns false; end as above.
+  template <class F>
+  void each_few_at(const char *c, const char *end, F f) const {
+    const std::size_t room = end ? static_cast<std::size_t>(end - c) : SIZE_MAX;
+    const char *w = few_bytes;
+    for (unsigned i = 0; i < few; w += few_len[i++]) {
+      const std::size_t n = few_len[i];
+      if (n > room) continue;
+      std::size_t k = 0;
+      while (k < n && c[k] == w[k]) ++k;  // at a text's NUL, no classic string goes on
+      if (k == n && !f(n)) return;
+    }
+  }
 };
 
 struct Program {

@@ -101,15 +101,10 @@ const char *find_literal(const char *s, const char *&end, const Program &p) {
 long Words::longest_at(const char *c, const char *end) const {
   if (few > 0) {
     long best = -1;
-    const std::size_t room = end ? static_cast<std::size_t>(end - c) : SIZE_MAX;
-    const char *w = few_bytes;
-    for (unsigned i = 0; i < few; w += few_len[i++]) {
-      const std::size_t n = few_len[i];
-      if (n > room || static_cast<long>(n) <= best) continue;
-      std::size_t k = 0;
-      while (k < n && c[k] == w[k]) ++k;  // at a text's NUL, no classic string goes on
-      if (k == n) best = static_cast<long>(n);
-    }
+    each_few_at(c, end, [&best](std::size_t n) {
+      if (static_cast<long>(n) > best) best = static_cast<long>(n);
+      return true;
+    });
     return best;
   }
   if (end) return set.longest_at(c, end);
