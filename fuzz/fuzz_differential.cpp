@@ -9,7 +9,8 @@
 //              shortcut), bit 1 without the memory of results, bit 2 with
 //              a memory budget of 12 KB (a few pages) and closures holding one
 //              repetition end at a time (so that every give-back and every
-//              re-found chunk is exercised)
+//              re-found chunk is exercised), bit 3 with the map of where a
+//              match can begin made at every search's first step
 //   then       pattern NUL subject NUL template
 //
 // The pattern text is cut to 20 bytes, the subject to 16 and the template to
@@ -94,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     tuning.memo_budget = 12 << 10;
     tuning.repetitions_held = 1;
   }
+  if (how & 8) {
+    tuning.live = Live::eager;
+    tuning.live_after = 1;
+  }
   const std::size_t head = std::min<std::size_t>(size, 2);
   const auto parts = fuzzkit::pieces(data + head, size - head, 4);  // a fourth piece is ignored
   const std::string re = parts[0].substr(0, kMaxPattern);
@@ -107,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ctx.emplace_back("template", show(t));
   ctx.emplace_back("slots", std::to_string(slots));
   ctx.emplace_back("remembering from the start", remember ? "yes" : "no");
-  ctx.emplace_back("general matcher only / no memory / tiny budget", std::to_string(how & 1) + "/" +
-                                                                         std::to_string((how >> 1) & 1) + "/" +
-                                                                         std::to_string((how >> 2) & 1));
+  ctx.emplace_back("general matcher only / no memory / tiny budget / map at once",
+                   std::to_string(how & 1) + "/" + std::to_string((how >> 1) & 1) + "/" +
+                       std::to_string((how >> 2) & 1) + "/" + std::to_string((how >> 3) & 1));
 
   char pat[PATSIZE];
   if (!makepat(re.c_str(), pat)) return 0;

@@ -6,12 +6,18 @@
 #include <cstring>
 
 #include "chain.h"
+#include "live.h"
 #include "memo.h"
 #include "program.h"
 #include "runs.h"
 #include "stacks.h"
 
 namespace awk {
+
+// When the map of where a match can begin (live.h) is made: never; once a
+// search of a text has proved hard (see MatchState::hard); at the first
+// check, whatever the search (for tests).
+enum class Live : unsigned char { off, when_hard, eager };
 
 // How a search may go. The defaults are the library's; tests and fuzzers
 // turn the speed-ups off to compare them with the plain rules.
@@ -21,6 +27,8 @@ struct Tuning {
   std::size_t memo_after = std::size_t{1} << 12;    // steps of a call before results are remembered
   std::size_t memo_budget = std::size_t{32} << 20;  // bytes the remembered results may take
   std::size_t repetitions_held = 4096;              // ends of a closure's repetitions held at a time (at least 1)
+  Live live = Live::when_hard;                      // the map of where a match can begin (with the shortcuts)
+  std::size_t live_after = std::size_t{1} << 12;    // steps of a text before it is thought of
 };
 
 // The matcher's storage, kept from call to call so that hot loops do not
@@ -35,6 +43,7 @@ struct Scratch {
   Array<const char *> checkpoints;  // ... and the first end of every chunk let go
   Memo memo;
   Runs runs;
+  LiveStarts live;
   void release();  // gives back every byte
 };
 
@@ -66,6 +75,13 @@ struct MatchState {
   bool out_of_memory = false;  // a step ran out of heap: the search has failed
   bool scratch_ready = false;  // the scratch has forgotten any other text
 
+  // The map of where a match can begin (live.h), for this text: not to be
+  // made; to be thought of at the checks; asked for, by stopping the
+  // attempt under way as running out of memory does (the search then calls
+  // resume); made (scratch.live).
+  enum class LiveMap : unsigned char { off, pending, wanted, made };
+  LiveMap live = LiveMap::off;
+
   // The recursion follows the pattern: a pattern nested deep enough to
   // exhaust the thread's stack fails its search as running out of memory
   // does, before the stack runs out. Below this address it does (null: no
@@ -93,6 +109,11 @@ struct MatchState {
     start_matters = p.has_begin;
     steps = scanned = 0;
     remembering = out_of_memory = scratch_ready = false;
+    attempts = attempt_began = 0;
+    live = tuning.live != Live::off && tuning.shortcuts && !p.pre.anchored ? LiveMap::pending : LiveMap::off;
+    check_at = tuning.memo && tuning.memo_after < kNever ? tuning.memo_after + 1 : kNever;
+    live_check = tuning.live_after > 0 ? tuning.live_after : 1;
+    if (live == LiveMap::pending && live_check < check_at) check_at = live_check;
   }
   void ready() {
     if (!scratch_ready) forget();
@@ -100,7 +121,13 @@ struct MatchState {
   void attempt_at(const char *c, bool starts_search) {
     floor = c;
     at_start = starts_search;
+    ++attempts;
+    attempt_began = steps;
   }
+  // After an attempt stopped for the map: makes it (or gives it up), and
+  // has the next attempt start from a scratch that forgot what the stopped
+  // one learnt, which may be wrong.
+  void resume();
 
   // True at the end of the text. A text whose end is not known yet ends at
   // its NUL, which none of its characters is.
@@ -111,9 +138,9 @@ struct MatchState {
     return end;
   }
 
-  // ---- Hooks of the memory of results -------------------------------------------
+  // ---- Hooks of the memory of results and of the map ----------------------------
   void step() {
-    if (++steps > tuning.memo_after && tuning.memo) remembering = true;
+    if (++steps >= check_at) checkpoint();
   }
   Memo::Recall recall(Pos at, const char *s) {
     return remembering ? scratch.memo.recall(at, s, start_matters && at_start) : Memo::Recall{};
@@ -127,6 +154,12 @@ struct MatchState {
   }
 
  private:
+  static constexpr std::size_t kNever = ~std::size_t{0};
+  std::size_t check_at = kNever;   // steps at which checkpoint is next called
+  std::size_t live_check = kNever; // ... to think of the map
+  std::size_t attempts = 0, attempt_began = 0;
+  void checkpoint();
+  bool hard();
   void forget();
 };
 

@@ -18,13 +18,28 @@ Span at(const char *c, std::size_t len) { return Span{c, c + len}; }
 
 // The rule: an attempt of the matcher at each start position, leftmost
 // first, never at the end. With the shortcuts on, only where the prefilter
-// lets one through.
+// lets one through, and, once the map of where a match can begin is made
+// (live.h), where it does too ("^" holds where the search began, which the
+// map does not know of).
 Span general(MatchState &ms, const char *c, const char *start, Starts &starts) {
   const Program &p = *ms.program;
   const bool filtered = ms.tuning.shortcuts;
   while (c) {
+    if (ms.live == MatchState::LiveMap::made && (c != start || !p.has_begin)) {
+      const char *live = ms.scratch.live.next(c);
+      if (live != c) {
+        if (!live) break;
+        c = filtered ? starts.next(live) : live;
+        continue;
+      }
+    }
     ms.attempt_at(c, c == start);
-    if (const char *e = attempt(ms, c)) return Span{c, e};
+    const char *e = attempt(ms, c);
+    if (ms.live == MatchState::LiveMap::wanted) {  // stopped for the map: c again, with it
+      ms.resume();
+      continue;
+    }
+    if (e) return Span{c, e};
     if (ms.out_of_memory || (filtered && p.pre.anchored)) break;
     ++c;
     if (ms.at_end(c)) break;

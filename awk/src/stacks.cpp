@@ -41,6 +41,7 @@ void Scratch::release() {
   checkpoints.release();
   memo.release();
   runs.release();
+  live.release();
 }
 
 const char *MatchState::stack_limit() {
@@ -58,6 +59,48 @@ const char *MatchState::stack_limit() {
     return static_cast<const char *>(addr) + guard + spare;
   }();
   return floor;
+}
+
+// The checks every step makes once check_at is reached: the memory of
+// results switches on after tuning.memo_after steps, and from
+// tuning.live_after steps on, at checks further and further apart, the map
+// is asked for once the text's search proves hard.
+void MatchState::checkpoint() {
+  std::size_t next = kNever;
+  if (tuning.memo && !remembering) {
+    if (steps > tuning.memo_after) {
+      remembering = true;
+    } else {
+      next = tuning.memo_after + 1;
+    }
+  }
+  if (live == LiveMap::pending) {
+    if (steps >= live_check && !out_of_memory && (tuning.live == Live::eager || hard())) {
+      live = LiveMap::wanted;
+      out_of_memory = true;  // ends the attempt, which resume then forgets
+    } else {
+      if (steps >= live_check) live_check = steps + (steps / 2 > tuning.live_after ? steps / 2 : tuning.live_after) + 1;
+      if (live_check < next) next = live_check;
+    }
+  }
+  check_at = next;
+}
+
+// Hard: the work spent on this text is worth a pass over the rest of it
+// (which costs far less than a step per byte), and the matcher, not the
+// number of places it is tried at, is what costs: the attempt under way
+// has taken a sixteenth of a step per byte of the rest, or all the
+// attempts have, at 64 steps or more each.
+bool MatchState::hard() {
+  const auto left = static_cast<std::size_t>(text_end() - floor);
+  const std::size_t in_attempt = steps - attempt_began;
+  return in_attempt >= left / 16 || (steps >= left / 16 && steps >= 64 * attempts);
+}
+
+void MatchState::resume() {
+  out_of_memory = false;
+  scratch_ready = false;
+  live = scratch.live.build(*program, floor, text_end()) ? LiveMap::made : LiveMap::off;
 }
 
 void MatchState::forget() {

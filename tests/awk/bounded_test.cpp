@@ -18,9 +18,12 @@ namespace {
 
 using namespace awk;
 
-// Runs every test with the library's own tuning afterwards.
+// The matcher and its memory of results, without the map of where a match
+// can begin (which makes most of these searches cheap; live_test.cpp tests
+// it); every test leaves the library's own tuning.
 class Bounded : public testing::Test {
  protected:
+  void SetUp() override { classic_tuning().live = Live::off; }
   void TearDown() override { classic_tuning() = Tuning{}; }
 };
 
@@ -73,13 +76,17 @@ TEST_F(Bounded, HardPatternsOnLongSubjects) {
       {"((ab)*c)*d", repeat("ab", 10000) + "cxd", 20002, 1},
       {"(a?)*(a?)*(a?)*b", std::string(5000, 'a') + "cb", 5001, 1},
   };
-  for (const Hard &h : cases) {
-    const char *at = match(h.subject.c_str(), h.re.c_str());
-    EXPECT_EQ(at ? RSTART : -1, h.rstart) << h.re.substr(0, 40);
-    if (at) {
-      EXPECT_EQ(RLENGTH, h.rlength) << h.re.substr(0, 40);
+  for (const Live live : {Live::off, Live::when_hard}) {
+    classic_tuning().live = live;
+    for (const Hard &h : cases) {
+      const char *at = match(h.subject.c_str(), h.re.c_str());
+      EXPECT_EQ(at ? RSTART : -1, h.rstart) << h.re.substr(0, 40);
+      if (at) {
+        EXPECT_EQ(RLENGTH, h.rlength) << h.re.substr(0, 40);
+      }
     }
   }
+  classic_tuning().live = Live::off;
   // Every search of a gsub and a split reads the same text: what one learns
   // serves the next.
   std::string ys(20000, 'y');
@@ -94,9 +101,10 @@ TEST_F(Bounded, HardPatternsOnLongSubjects) {
 
 // Random patterns over a small alphabet on subjects of a few thousand bytes
 // (too long for the reference transcription): the search as it normally
-// goes, the general matcher alone, and the general matcher with a memory
-// budget of a few pages and closures holding two repetition ends at a time
-// must agree on match, gsub and split.
+// goes, with the map of where a match can begin made at once, the general
+// matcher alone, and the general matcher with a memory budget of a few
+// pages and closures holding two repetition ends at a time must agree on
+// match, gsub and split.
 TEST_F(Bounded, SpeedUpsAgreeWithTheGeneralMatcherOnLongSubjects) {
   std::mt19937 rng(20261224);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
@@ -120,6 +128,9 @@ TEST_F(Bounded, SpeedUpsAgreeWithTheGeneralMatcherOnLongSubjects) {
     for (int k = 0; k < length; ++k) subject += "aabbc"[pick(pick(8) == 0 ? 5 : 2)];
     classic_tuning() = Tuning{};
     const Answer usual = answer(re, subject);
+    classic_tuning().live = Live::eager;
+    classic_tuning().live_after = 1;
+    ASSERT_EQ(answer(re, subject), usual) << re;
     classic_tuning() = general;
     ASSERT_EQ(answer(re, subject), usual) << re;
     classic_tuning() = forgetful;

@@ -21,9 +21,10 @@ using namespace awk;
 // Each way the library can search: as searches normally go; remembering
 // sub-match results from the first step; the general matcher alone, without
 // the strategies, prefilters and shortcuts; without the memory of results;
-// and with a memory budget of a few pages and closures that hold one
+// with a memory budget of a few pages and closures that hold one
 // repetition end at a time, so that pages are given back and chunks found
-// again all the time.
+// again all the time; and with the map of where a match can begin made at
+// every search's first step, stopping the attempt under way.
 struct Way {
   const char *name;
   Tuning tuning;
@@ -44,6 +45,10 @@ const Way kWays[] = {
        t.memo_after = 0;
        t.memo_budget = 12 << 10;
        t.repetitions_held = 1;
+     })},
+    {"MapOfStartsAtOnce", tuned([](Tuning &t) {
+       t.live = Live::eager;
+       t.live_after = 1;
      })},
 };
 

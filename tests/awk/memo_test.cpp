@@ -162,8 +162,11 @@ std::string repeat(const std::string &piece, int times) {
   return s;
 }
 
+// Without the map of where a match can begin, which would spare the memory
+// most of these searches.
 class MemoGrowth : public testing::Test {
  protected:
+  void SetUp() override { classic_tuning().live = Live::off; }
   void TearDown() override { classic_tuning() = Tuning{}; }
 
   // The results one search learns on subject(n), and its answer.
