@@ -331,9 +331,39 @@ const GrowthCase kGrowth[] = {
      {4096, 16384, 65536}},
 };
 
+// A field table with a slot for every field a subject could split into,
+// as a caller who wants them all would make it: zeroed by the system, so
+// that only the slots split writes take memory.
+class FieldTable {
+ public:
+  FieldTable() = default;
+  FieldTable(const FieldTable &) = delete;
+  FieldTable &operator=(const FieldTable &) = delete;
+  ~FieldTable() { clear(); }
+  char **slots(std::size_t n) {
+    if (n > n_) {
+      clear();
+      a_ = static_cast<char **>(std::calloc(n, sizeof(char *)));
+      if (!a_) throw std::bad_alloc();
+      n_ = n;
+    }
+    return a_;
+  }
+  std::size_t size() const { return n_; }
+  void clear() {
+    for (std::size_t i = 0; i < n_; ++i) std::free(a_[i]);
+    std::free(a_);
+    a_ = nullptr;
+    n_ = 0;
+  }
+
+ private:
+  char **a_ = nullptr;
+  std::size_t n_ = 0;
+};
+
 // One call of the case's function on the pattern and subject; the answer.
-std::string call_once(const GrowthCase &c, const std::string &pat, const std::string &subject,
-                      std::vector<char *> &table) {
+std::string call_once(const GrowthCase &c, const std::string &pat, const std::string &subject, FieldTable &table) {
   switch (c.call) {
     case Call::match: {
       const char *f = awk::match(subject.c_str(), pat.c_str());
@@ -345,8 +375,8 @@ std::string call_once(const GrowthCase &c, const std::string &pat, const std::st
       return std::to_string(n) + " replaced";
     }
     case Call::split: {
-      if (table.size() < subject.size() + 2) table.resize(subject.size() + 2, nullptr);
-      int n = awk::split(subject.c_str(), table.data(), static_cast<int>(table.size()), pat.c_str());
+      char **a = table.slots(subject.size() + 2);
+      int n = awk::split(subject.c_str(), a, static_cast<int>(table.size()), pat.c_str());
       return std::to_string(n) + " fields";
     }
   }
@@ -356,7 +386,7 @@ std::string call_once(const GrowthCase &c, const std::string &pat, const std::st
 // Seconds per call: one call, then as many as fit in a fifth of a second.
 double time_calls(const GrowthCase &c, const std::string &pat, const std::string &subject, std::string &answer) {
   using clock = std::chrono::steady_clock;
-  std::vector<char *> table;
+  FieldTable table;
   auto t0 = clock::now();
   answer = call_once(c, pat, subject, table);
   double first = std::chrono::duration<double>(clock::now() - t0).count();
@@ -371,7 +401,6 @@ double time_calls(const GrowthCase &c, const std::string &pat, const std::string
       total = std::chrono::duration<double>(clock::now() - t1).count();
     } while (total < 0.2);
   }
-  for (char *p : table) std::free(p);
   return calls ? total / calls : first;
 }
 
@@ -523,8 +552,7 @@ std::vector<MemoryRow> run_memory() {
         [&] {
           awk::awk_init();
           std::string pat = c.pattern(n), subject = c.subject(n);
-          std::vector<char *> table;
-          if (c.call == Call::split) table.assign(subject.size() + 2, nullptr);
+          FieldTable table;
           std::ofstream("/proc/self/clear_refs") << "5";
           long before = resident_now_kb();
           using clock = std::chrono::steady_clock;
@@ -687,11 +715,10 @@ BigCell measure_big(const BigCase &c, std::size_t n, Mode mode, unsigned seconds
           if (!mt->last_error.empty()) answer = "error: " + mt->last_error;
         } else {
           const GrowthCase g{c.name, "", 0, c.call, nullptr, nullptr, {}};
-          std::vector<char *> table;
+          FieldTable table;
           const auto t0 = std::chrono::steady_clock::now();
           answer = call_once(g, c.pattern, subject, table);
           s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-          for (char *f : table) std::free(f);
         }
         struct rusage ru {};
         getrusage(RUSAGE_SELF, &ru);

@@ -176,6 +176,10 @@ void note_compile_out_of_memory() { compile_oom = true; }
 
 namespace {
 const char *search_for(const Program &p, const char *s) {
+  if (!needs_matcher(p, classic_tuning())) {  // a scan: no search state to keep
+    const char *end = nullptr;
+    return report(s, scan(p, s, end));
+  }
   Classic search(p, s);
   const Span m = first_match(search);
   if (search.failed()) out_of_heap();

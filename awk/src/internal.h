@@ -7,7 +7,8 @@
 //                        mode or the engine's
 //   program.cpp          byte code to the engine's program (program.h), and
 //   analyze.cpp          how to search for it
-//   search.cpp, scan.cpp the search over start positions (search.h)
+//   search.cpp, scan.cpp the search over start positions (search.h), and
+//   live.cpp             beside it, where a match can begin
 //   match.cpp            the matcher's rules (matcher.h), beside them its
 //                        speed-ups: memo.cpp, runs.cpp, repetitions.cpp
 //   replace.cpp          templates, replacing, fields (engine.h)

@@ -177,27 +177,33 @@ class Backward {
 
   // The backward pass over [lo, end), setting the bits of map (zeroed) where
   // a match can begin. False when it gave up: then every position below
-  // *stopped (and it) is let through, which the caller marks.
+  // *stopped (and it) is let through, which the caller marks. A transition
+  // is held as the next state's number times two, plus one where a match
+  // begins: a look-up per byte, the map's bits gathered a word at a time.
   bool pass(const char *lo, const char *end, std::uint64_t *map, const char **stopped, LiveStarts::Stats &stats) {
     std::int32_t s = 0;
     std::size_t since_flush = 0;
-    for (const char *q = end; q > lo;) {
-      --q;
-      const auto b = static_cast<unsigned char>(*q);
-      std::int32_t t = next_[static_cast<std::size_t>(s) * 256 + b];
+    std::uint64_t bits = 0;
+    const std::int32_t *next = next_.data();  // moves only when a state is made
+    for (auto i = static_cast<std::size_t>(end - lo); i-- > 0;) {
+      const auto b = static_cast<unsigned char>(lo[i]);
+      std::int32_t t = next[static_cast<std::size_t>(s) * 256 + b];
       if (t < 0) {
         t = step(s, b, since_flush, stats);
         if (t < 0) {
-          *stopped = q;
+          map[i >> 6] |= bits;
+          *stopped = lo + i;
           return false;
         }
+        next = next_.data();
       }
-      s = t;
+      s = t >> 1;
+      bits |= static_cast<std::uint64_t>(t & 1) << (i & 63);
+      if ((i & 63) == 0) {
+        map[i >> 6] = bits;
+        bits = 0;
+      }
       ++since_flush;
-      if (accept_[static_cast<std::size_t>(s)]) {
-        const auto i = static_cast<std::size_t>(q - lo);
-        map[i >> 6] |= std::uint64_t{1} << (i & 63);
-      }
     }
     return true;
   }
@@ -374,15 +380,17 @@ class Backward {
       }
       since_flush = 0;
       const std::int32_t id = intern(x);
-      if (id >= 0) ++stats.states;
-      return id;
+      if (id < 0) return -1;
+      ++stats.states;
+      return id * 2 + accept_[static_cast<std::size_t>(id)];
     }
     const std::size_t before = nsets_;
     const std::int32_t id = intern(x);
     if (id < 0) return -1;
     stats.states += nsets_ - before;
-    next_[static_cast<std::size_t>(s) * 256 + b] = id;
-    return id;
+    const std::int32_t t = id * 2 + accept_[static_cast<std::size_t>(id)];
+    next_[static_cast<std::size_t>(s) * 256 + b] = t;
+    return t;
   }
 
   const Program &p_;
@@ -399,7 +407,7 @@ class Backward {
   Array<std::int32_t> stack_;
 
   Array<std::uint64_t> sets_;  // per state of the backward automaton, its set
-  Array<std::int32_t> next_;   // ... its transitions (-1: not made yet)
+  Array<std::int32_t> next_;   // ... its transitions (pass() has their form; -1: not made yet)
   Array<bool> accept_;         // ... and whether a match begins where it holds
   Array<std::int32_t> slots_;  // the states by their sets
   std::size_t nsets_ = 0;

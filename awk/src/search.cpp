@@ -1,7 +1,9 @@
 // The search: the leftmost match of a program in a text, by trying each
 // start position in turn (the rule), or by the strategy the analysis chose
 // for the program's shape (program.h), which finds the same match without
-// trying every position.
+// trying every position. Beside the rule, once a text's search proves hard,
+// the map of where a match can begin (live.h) passes over the places where
+// none can.
 #include "search.h"
 
 #include <cstring>

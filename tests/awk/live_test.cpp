@@ -109,13 +109,17 @@ TEST(LiveStarts, AgreesWithTheMatcherAndAPlainSearchEverywhere) {
     const bool made = live.build(*p, text.data(), text.data() + text.size());
     if (!made) {
       // Only a pattern that matches the empty string goes without.
-      if (plain_reading) EXPECT_TRUE(std::regex_match("", plain)) << re;
+      if (plain_reading) {
+        EXPECT_TRUE(std::regex_match("", plain)) << re;
+      }
       continue;
     }
     const std::vector<bool> map = map_starts(live, text);
     for (std::size_t k = 0; k < text.size(); ++k) {
       ASSERT_TRUE(map[k] || !matcher[k]) << "'" << re << "' at " << k << " of '" << text << "'";
-      if (plain_reading) ASSERT_EQ(map[k], regular[k]) << "'" << re << "' at " << k << " of '" << text << "'";
+      if (plain_reading) {
+        ASSERT_EQ(map[k], regular[k]) << "'" << re << "' at " << k << " of '" << text << "'";
+      }
     }
     ++compared;
     read_plainly += plain_reading;
