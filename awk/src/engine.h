@@ -29,6 +29,7 @@ class Out {
   const char *data() const { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }
   std::size_t limit() const { return limit_; }
+  std::size_t capacity() const { return bytes_.capacity(); }
   void clear() {
     bytes_.clear();
     failed_ = oom_ = false;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -110,11 +111,28 @@ bool use_fast_edits(bool on);
 
 // Copies n bytes and returns the end of the copy: most pieces of an
 // expansion or an edit are a few bytes long, too short for memcpy's call.
+// Up to 16 bytes go as two loads and two stores that may overlap (all
+// loads first, so the two ranges may overlap too).
 inline char *copy_short(char *to, const char *from, std::size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n > 0) {
+    const char a = from[0], b = from[n / 2], c = from[n - 1];
+    to[0] = a;
+    to[n / 2] = b;
+    to[n - 1] = c;
   }
   return to + n;
 }

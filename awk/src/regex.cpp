@@ -269,6 +269,20 @@ int Regex::replace(std::string &str, std::string_view tmpl) const {
   }
 }
 
+namespace {
+
+// Per thread, the template and the result of the last replace_all, kept so
+// that short calls do not go to the heap; a result of more than kKept
+// bytes is given back after its call.
+struct Replacing {
+  Template t;
+  Out out;
+  static constexpr std::size_t kKept = std::size_t{1} << 16;
+};
+thread_local Replacing replacing;
+
+}  // namespace
+
 int Regex::replace_all(std::string &str, std::string_view tmpl, std::size_t limit) const {
   if (!compiled_) return -1;
   try {
@@ -277,16 +291,17 @@ int Regex::replace_all(std::string &str, std::string_view tmpl, std::size_t limi
       const int n = edited_in_place(p, str, tmpl);
       if (n >= 0) return n;
     }
-    Template t;
-    if (!t.build(tmpl.data(), tmpl.size(), Template::Mode::engine)) return -1;
+    Replacing &r = replacing;
+    if (!r.t.build(tmpl.data(), tmpl.size(), Template::Mode::engine)) return -1;
     Search s(p, str.data(), str.data() + str.size(), nullptr, kTuning);
-    Out out(limit);
-    const long n = replace_matches(s, t, Limits{}, out);
+    r.out.reset(limit);
+    const long n = replace_matches(s, r.t, Limits{}, r.out);
+    if (n > 0 && n <= INT32_MAX) str.assign(r.out.data(), r.out.size());
+    if (r.out.capacity() > Replacing::kKept) r.out.release();
     if (n < 0 || n > INT32_MAX) return -1;
-    if (n == 0) return 0;
-    str.assign(out.data(), out.size());
     return static_cast<int>(n);
   } catch (const std::bad_alloc &) {
+    if (replacing.out.capacity() > Replacing::kKept) replacing.out.release();
     return -1;
   }
 }

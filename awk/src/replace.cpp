@@ -109,6 +109,8 @@ long replace_matches(Search &s, const Template &t, const Limits &limits, Out &ou
   // past that, the rest is measured first, and then built in one block.
   const std::size_t text = static_cast<std::size_t>(s.end() - s.text());
   const std::size_t grow_to = text < SIZE_MAX / 2 - 4096 ? 2 * text + 4096 : SIZE_MAX;
+  // Most results are about the text's size: room for that at once.
+  if (text < grow_to && !out.reserve(text + 16 < out.limit() ? text + 16 : out.limit())) return -1;
   const char *stop = nullptr;
   const long n = walk(s, t, limits, s.text(), &out, nullptr, grow_to, &stop);
   if (n < 0 || !stop) return n;
