@@ -122,7 +122,7 @@ struct MatchState {
     floor = c;
     at_start = starts_search;
     ++attempts;
-    attempt_began = steps + scanned / 16;
+    attempt_began = steps;
   }
   // After an attempt stopped for the map: makes it (or gives it up), and
   // has the next attempt start from a scratch that forgot what the stopped
@@ -157,7 +157,7 @@ struct MatchState {
   static constexpr std::size_t kNever = ~std::size_t{0};
   std::size_t check_at = kNever;   // steps at which checkpoint is next called
   std::size_t live_check = kNever; // ... to think of the map
-  std::size_t attempts = 0, attempt_began = 0;  // attempts since begin; the work done when this one began
+  std::size_t attempts = 0, attempt_began = 0;  // attempts since begin; the steps taken when this one began
   void checkpoint();
   bool hard();
   void forget();

@@ -89,14 +89,14 @@ void MatchState::checkpoint() {
 // Hard: the work spent on this text is worth a pass over the rest of it
 // (a pass costs about what a step costs per 16 bytes), and the matcher, not
 // the number of places it is tried at, is what costs: the attempt under way
-// has done a step's work per 64 bytes of the rest, or all the attempts
-// have, at 64 or more each. The single-character closures' scans count a
-// step per 16 bytes.
+// has taken a step per 64 bytes of the rest, or all the attempts have, at
+// 64 or more each; or the single-character closures have scanned the rest
+// four times over (a scan of the whole rest is a search's ordinary work;
+// scanning it again and again is not).
 bool MatchState::hard() {
   const auto left = static_cast<std::size_t>(text_end() - floor);
-  const std::size_t work = steps + scanned / 16;
-  const std::size_t in_attempt = work - attempt_began;
-  return in_attempt >= left / 64 || (work >= left / 64 && work >= 64 * attempts);
+  const std::size_t in_attempt = steps - attempt_began;
+  return in_attempt >= left / 64 || (steps >= left / 64 && steps >= 64 * attempts) || scanned / 4 >= left;
 }
 
 void MatchState::resume() {

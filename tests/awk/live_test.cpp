@@ -215,7 +215,8 @@ TEST_F(LiveSearch, HardSearchesStopForTheMap) {
 }
 
 // An easy search never stops for it: the same steps with the map allowed as
-// without, on a megabyte of text with a match at every few bytes.
+// without, on a megabyte of text with a match at every few bytes, and on one
+// that a closure scans whole, once.
 TEST_F(LiveSearch, EasySearchesNeverStop) {
   static std::string text;
   text.clear();
@@ -225,6 +226,8 @@ TEST_F(LiveSearch, EasySearchesNeverStop) {
     std::string s = text;
     gsub("(a|b)c|d*e", "<&>", s);
     match(text.c_str(), "(x|y)*z");
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ " + text;
+    match(alphabet.c_str(), "[ -~]*ABCDEFGHIJKLMNOPQRSTUVWXYZ$");
   };
   classic_tuning().live = Live::off;
   const std::size_t without = steps_of(call);
