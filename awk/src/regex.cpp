@@ -247,6 +247,21 @@ Regex::FieldIterator &Regex::FieldIterator::operator++() {
 
 // ---- Replacing ----------------------------------------------------------------------
 
+namespace {
+
+// Per thread, the template of the last replace or replace_all and the
+// result of the last replace_all, kept so that short calls do not go to the
+// heap; a result of more than kKept
+// bytes is given back after its call.
+struct Replacing {
+  Template t;
+  Out out;
+  static constexpr std::size_t kKept = std::size_t{1} << 16;
+};
+thread_local Replacing replacing;
+
+}  // namespace
+
 int Regex::replace(std::string &str, std::string_view tmpl) const {
   if (!compiled_) return -1;
   try {
@@ -254,7 +269,7 @@ int Regex::replace(std::string &str, std::string_view tmpl) const {
     const Span m = first_match(s);
     if (s.failed()) return -1;
     if (!m) return 0;
-    Template t;
+    Template &t = replacing.t;
     if (!t.build(tmpl.data(), tmpl.size(), Template::Mode::engine)) return -1;
     const std::size_t n = t.size(m.length());
     if (n == SIZE_MAX) return -1;
@@ -269,19 +284,6 @@ int Regex::replace(std::string &str, std::string_view tmpl) const {
   }
 }
 
-namespace {
-
-// Per thread, the template and the result of the last replace_all, kept so
-// that short calls do not go to the heap; a result of more than kKept
-// bytes is given back after its call.
-struct Replacing {
-  Template t;
-  Out out;
-  static constexpr std::size_t kKept = std::size_t{1} << 16;
-};
-thread_local Replacing replacing;
-
-}  // namespace
 
 int Regex::replace_all(std::string &str, std::string_view tmpl, std::size_t limit) const {
   if (!compiled_) return -1;
