@@ -90,13 +90,14 @@ void MatchState::checkpoint() {
 // (a pass costs about what a step costs per 16 bytes), and the matcher, not
 // the number of places it is tried at, is what costs: the attempt under way
 // has taken a step per 64 bytes of the rest, or all the attempts have, at
-// 64 or more each; or the single-character closures have scanned the rest
-// four times over (a scan of the whole rest is a search's ordinary work;
+// 64 or more each; or the single-character closures have scanned the whole
+// text four times over (a scan or two of it is a search's ordinary work;
 // scanning it again and again is not).
 bool MatchState::hard() {
   const auto left = static_cast<std::size_t>(text_end() - floor);
   const std::size_t in_attempt = steps - attempt_began;
-  return in_attempt >= left / 64 || (steps >= left / 64 && steps >= 64 * attempts) || scanned / 4 >= left;
+  return in_attempt >= left / 64 || (steps >= left / 64 && steps >= 64 * attempts) ||
+         scanned / 4 >= static_cast<std::size_t>(end - base);
 }
 
 void MatchState::resume() {
