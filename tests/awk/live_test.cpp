@@ -3,6 +3,13 @@
 // patterns without "^", exactly the places a plain regular-expression search
 // finds one from; an automaton too large for its text gives up and lets the
 // rest through; and the search makes a map only once a search proves hard.
+// GCC 12's <regex>, optimised, warns that its own std::function members may
+// be used uninitialised when it moves a state (a false positive in the
+// library's header, not in this file).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
