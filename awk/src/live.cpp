@@ -9,12 +9,12 @@ namespace {
 // ---- The automaton of the program -------------------------------------------------
 
 enum class Kind : unsigned char {
-  take,   // takes a byte of the instruction's (a character, ".", a set), then a
-  empty,  // takes nothing, then a
-  split,  // a or b
-  at_end, // a, at the end of the text only
-  dead,   // "^", which fails wherever the map is asked
-  final,  // the end of the pattern
+  take,    // takes a byte of the instruction's (a character, ".", a set), then a
+  empty,   // takes nothing, then a
+  split,   // a or b
+  at_end,  // a, at the end of the text only
+  dead,    // "^", which fails wherever the map is asked
+  final,   // the end of the pattern
 };
 
 struct State {
@@ -333,8 +333,7 @@ class Backward {
     for (std::size_t i = hash(x, words_) & mask;; i = (i + 1) & mask) {
       const std::int32_t id = slots_[i];
       if (id < 0) break;
-      if (std::memcmp(&sets_[static_cast<std::size_t>(id) * words_], x, words_ * sizeof(std::uint64_t)) == 0)
-        return id;
+      if (std::memcmp(&sets_[static_cast<std::size_t>(id) * words_], x, words_ * sizeof(std::uint64_t)) == 0) return id;
     }
     std::uint64_t *z = sets_.extend(words_);
     std::int32_t *t = next_.extend(256);
@@ -395,12 +394,12 @@ class Backward {
 
   const Program &p_;
   Nfa nfa_;
-  Array<std::int32_t> index_;      // per automaton state: its number among the taking ones, or -1
-  Array<std::int32_t> taking_;     // the taking states
-  std::size_t words_ = 1;          // of a set of taking states
-  Array<std::uint64_t> reach_;     // per taking state: the taking states its successor reaches
-  Array<bool> live_, live_at_end_; // ... and whether it reaches the end of the pattern (at the text's end)
-  Array<std::uint64_t> entry_;     // the taking states the entry reaches
+  Array<std::int32_t> index_;       // per automaton state: its number among the taking ones, or -1
+  Array<std::int32_t> taking_;      // the taking states
+  std::size_t words_ = 1;           // of a set of taking states
+  Array<std::uint64_t> reach_;      // per taking state: the taking states its successor reaches
+  Array<bool> live_, live_at_end_;  // ... and whether it reaches the end of the pattern (at the text's end)
+  Array<std::uint64_t> entry_;      // the taking states the entry reaches
   Array<std::uint32_t> by_byte_start_, by_byte_;
   Array<std::uint32_t> seen_;
   std::uint32_t stamp_ = 0;

@@ -155,8 +155,8 @@ struct MatchState {
 
  private:
   static constexpr std::size_t kNever = ~std::size_t{0};
-  std::size_t check_at = kNever;   // steps at which checkpoint is next called
-  std::size_t live_check = kNever; // ... to think of the map
+  std::size_t check_at = kNever;                // steps at which checkpoint is next called
+  std::size_t live_check = kNever;              // ... to think of the map
   std::size_t attempts = 0, attempt_began = 0;  // attempts since begin; the steps taken when this one began
   void checkpoint();
   bool hard();

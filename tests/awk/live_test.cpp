@@ -51,7 +51,8 @@ std::vector<bool> matcher_starts(const Program &p, const std::string &text) {
 // The positions the map lets through.
 std::vector<bool> map_starts(const LiveStarts &live, const std::string &text) {
   std::vector<bool> out(text.size());
-  for (const char *c = live.next(text.data()); c; c = live.next(c + 1)) out[static_cast<std::size_t>(c - text.data())] = true;
+  for (const char *c = live.next(text.data()); c; c = live.next(c + 1))
+    out[static_cast<std::size_t>(c - text.data())] = true;
   return out;
 }
 
@@ -63,7 +64,8 @@ std::vector<bool> map_starts(const LiveStarts &live, const std::string &text) {
 // of its own is not split where a plain reading splits it.)
 std::string random_pattern(std::mt19937 &rng, bool *plain) {
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  const char *atoms[] = {"a", "b", "c", "ab", "(a|b)", "(ab|a)", "[ab]", "[^a]", ".", "(a|ab)", "(b|(a|ca))", "((ab)*c)", "(a*b)"};
+  const char *atoms[] = {"a",    "b", "c",      "ab",         "(a|b)",    "(ab|a)", "[ab]",
+                         "[^a]", ".", "(a|ab)", "(b|(a|ca))", "((ab)*c)", "(a*b)"};
   const char *closures[] = {"", "", "", "*", "+", "?"};
   auto closing = [](const std::string &c) { return c == "*" || c == "+"; };
   // std::regex, the plain reading here, backtracks: closures within
@@ -203,13 +205,19 @@ TEST_F(LiveSearch, HardSearchesStopForTheMap) {
     void (*call)();
   };
   const Case cases[] = {
-      {[] { ASSERT_NE(match(aa.c_str(), "(a|aa)*b"), nullptr); ASSERT_EQ(RSTART, (1 << 18) + 1); }},
-      {[] { ASSERT_NE(match(abab.c_str(), "((a|b)*)*c"), nullptr); ASSERT_EQ(RSTART, (1 << 18) + 1); }},
       {[] {
-         std::string s = aa;
-         ASSERT_EQ(gsub("(a|aa)*b", "X", s), 1);
-         ASSERT_EQ(s, std::string(1 << 18, 'a') + "xX");
-       }},
+        ASSERT_NE(match(aa.c_str(), "(a|aa)*b"), nullptr);
+        ASSERT_EQ(RSTART, (1 << 18) + 1);
+      }},
+      {[] {
+        ASSERT_NE(match(abab.c_str(), "((a|b)*)*c"), nullptr);
+        ASSERT_EQ(RSTART, (1 << 18) + 1);
+      }},
+      {[] {
+        std::string s = aa;
+        ASSERT_EQ(gsub("(a|aa)*b", "X", s), 1);
+        ASSERT_EQ(s, std::string(1 << 18, 'a') + "xX");
+      }},
   };
   for (const Case &c : cases) {
     classic_tuning() = Tuning{};
