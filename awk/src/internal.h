@@ -109,6 +109,17 @@ int replace_literal(const Program &p, const char *rep, char *str, std::size_t ca
 // returns whether the second is now in use. For tests, which run both.
 bool use_fast_edits(bool on);
 
+// n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a word from each end:
+// both loads first, so the ranges may overlap.
+template <class Word>
+inline void copy_two_words(char *to, const char *from, std::size_t n) {
+  Word a, b;
+  std::memcpy(&a, from, sizeof a);
+  std::memcpy(&b, from + n - sizeof b, sizeof b);
+  std::memcpy(to, &a, sizeof a);
+  std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+
 // Copies n bytes and returns the end of the copy: most pieces of an
 // expansion or an edit are a few bytes long, too short for memcpy's call.
 // Up to 16 bytes go as two loads and two stores that may overlap (all
@@ -117,17 +128,9 @@ inline char *copy_short(char *to, const char *from, std::size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
+    copy_two_words<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
+    copy_two_words<std::uint32_t>(to, from, n);
   } else if (n > 0) {
     const char a = from[0], b = from[n / 2], c = from[n - 1];
     to[0] = a;

@@ -291,7 +291,7 @@ class Backward {
     next_.clear();
     accept_.clear();
     nsets_ = 0;
-    if (!slots_.extend(0) || !grow_slots(64)) return false;
+    if (!grow_slots(64)) return false;
     std::uint64_t *z = sets_.extend(words_);
     std::int32_t *t = next_.extend(256);
     if (!z || !t || !accept_.push(0)) return false;

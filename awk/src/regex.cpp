@@ -251,12 +251,14 @@ namespace {
 
 // Per thread, the template of the last replace or replace_all and the
 // result of the last replace_all, kept so that short calls do not go to the
-// heap; a result of more than kKept
-// bytes is given back after its call.
+// heap; a result of more than kKept bytes is given back after its call.
 struct Replacing {
   Template t;
   Out out;
   static constexpr std::size_t kKept = std::size_t{1} << 16;
+  void trim() {
+    if (out.capacity() > kKept) out.release();
+  }
 };
 thread_local Replacing replacing;
 
@@ -284,7 +286,6 @@ int Regex::replace(std::string &str, std::string_view tmpl) const {
   }
 }
 
-
 int Regex::replace_all(std::string &str, std::string_view tmpl, std::size_t limit) const {
   if (!compiled_) return -1;
   try {
@@ -299,11 +300,11 @@ int Regex::replace_all(std::string &str, std::string_view tmpl, std::size_t limi
     r.out.reset(limit);
     const long n = replace_matches(s, r.t, Limits{}, r.out);
     if (n > 0 && n <= INT32_MAX) str.assign(r.out.data(), r.out.size());
-    if (r.out.capacity() > Replacing::kKept) r.out.release();
+    r.trim();
     if (n < 0 || n > INT32_MAX) return -1;
     return static_cast<int>(n);
   } catch (const std::bad_alloc &) {
-    if (replacing.out.capacity() > Replacing::kKept) replacing.out.release();
+    replacing.trim();
     return -1;
   }
 }

@@ -67,7 +67,7 @@ const char *MatchState::stack_limit() {
 // is asked for once the text's search proves hard.
 void MatchState::checkpoint() {
   std::size_t next = kNever;
-  if (tuning.memo && !remembering) {
+  if (tuning.memo && !remembering && tuning.memo_after < kNever) {
     if (steps > tuning.memo_after) {
       remembering = true;
     } else {
