@@ -130,16 +130,18 @@ long string_choice(const Inst *q, const Inst *end, bool to_end, Words &w, const 
     while (q < end && q->op == Op::kClose) ++q;
     if (q != end) return 0;
   }
+  for (std::size_t i = 0; i < lens.size(); ++i)
+    if (lens[i] > w.longest) w.longest = lens[i];
+  // A few short strings are compared in place, and need no automaton.
+  if (offsets.size() <= Words::kFew && bytes.size() <= Words::kFewBytes) {
+    w.few = static_cast<unsigned>(offsets.size());
+    for (std::size_t i = 0; i < lens.size(); ++i) w.few_len[i] = static_cast<unsigned char>(lens[i]);
+    std::memcpy(w.few_bytes, bytes.data(), bytes.size());
+    return static_cast<long>(offsets.size());
+  }
   for (std::size_t i = 0; i < offsets.size(); ++i)
     if (!starts.push(bytes.data() + offsets[i])) return -1;
   if (!w.set.build(starts.data(), lens.data(), starts.size())) return -1;
-  for (std::size_t i = 0; i < lens.size(); ++i)
-    if (lens[i] > w.longest) w.longest = lens[i];
-  if (starts.size() <= Words::kFew && bytes.size() <= Words::kFewBytes) {
-    w.few = static_cast<unsigned>(starts.size());
-    for (std::size_t i = 0; i < lens.size(); ++i) w.few_len[i] = static_cast<unsigned char>(lens[i]);
-    std::memcpy(w.few_bytes, bytes.data(), bytes.size());
-  }
   return static_cast<long>(starts.size());
 }
 
@@ -270,6 +272,12 @@ void prefilter(Program &p) {
     }
   if (members == 1) {
     f.first = last;
+    // Every start the prefilter gives holds its first byte: no need to
+    // look for it again among the bytes a match must hold.
+    int kept = 0;
+    for (int i = 0; i < f.required_count; ++i)
+      if (static_cast<unsigned char>(f.required[i]) != last) f.required[kept++] = f.required[i];
+    f.required_count = kept;
   } else if (members > 1 && members < 256) {
     f.has_set = true;
   }

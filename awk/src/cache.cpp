@@ -31,6 +31,7 @@ std::uint32_t fnv1a(const char *s, std::size_t n) {
 
 // Pattern texts are short: compare them in place rather than through a call.
 inline bool same_text(const char *a, const char *b, std::size_t n) {
+#pragma GCC unroll 4
   for (std::size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;

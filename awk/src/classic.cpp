@@ -61,15 +61,15 @@ Template &templates() {
   return kept.value;
 }
 
-// The searches of one call on a NUL-terminated text.
+// The searches of one call on a NUL-terminated text, whose end is found
+// when a search needs it, or is known (end).
 struct Classic : Search {
-  Classic(const Program &p, const char *s) : Search(p, s, nullptr, ScratchOf{classic_scratch}, classic_tuning()) {}
+  Classic(const Program &p, const char *s, const char *end = nullptr)
+      : Search(p, s, end, ScratchOf{classic_scratch}, classic_tuning()) {}
 };
 
 // The classic template of replace; false when the heap ran out.
-bool classic_template(const char *replace) {
-  return templates().build(replace, std::strlen(replace), Template::Mode::classic);
-}
+bool classic_template(const char *replace) { return templates().build(replace, Template::Mode::classic); }
 
 // Where the classic decoder leaves _re_ptr after expanding the template: just
 // after its last escape, if it has one.
@@ -175,16 +175,22 @@ void note_compile_out_of_memory() { compile_oom = true; }
 // ---- Matching --------------------------------------------------------------------------
 
 namespace {
-const char *search_for(const Program &p, const char *s) {
-  if (!needs_matcher(p, classic_tuning())) {  // a scan: no search state to keep
-    const char *end = nullptr;
-    return report(s, scan(p, s, end));
-  }
+[[gnu::noinline]] Span leftmost_by_matcher(const Program &p, const char *s) {
   Classic search(p, s);
   const Span m = first_match(search);
   if (search.failed()) out_of_heap();
-  return report(s, m);
+  return m;
 }
+
+// The leftmost match of p in s. A scan needs no search state: it is made
+// only for the matcher.
+inline Span leftmost(const Program &p, const char *s) {
+  if (needs_matcher(p, classic_tuning())) return leftmost_by_matcher(p, s);
+  const char *end = nullptr;
+  return scan(p, s, end);
+}
+
+inline const char *search_for(const Program &p, const char *s) { return report(s, leftmost(p, s)); }
 }  // namespace
 
 const char *re_match(const char *s, const char *pat) {
@@ -230,12 +236,10 @@ namespace {
 // when none), and the template made ready; 1, or 0 when nothing matches, -1
 // when the expansion fails.
 int first(const Program *p, const char *replace, const char *str, Span &m) {
-  Classic search(*p, str);
-  m = first_match(search);
+  m = leftmost(*p, str);
   RSTART = m ? static_cast<int>(m.at - str) : 0;
   RLENGTH = m ? static_cast<int>(m.length()) : 0;
   _s_end = m.end;
-  if (search.failed()) out_of_heap();
   if (!m) return 0;
   if (!classic_template(replace)) {
     out_of_heap();
@@ -245,42 +249,50 @@ int first(const Program *p, const char *replace, const char *str, Span &m) {
   return templates().size(m.length()) <= static_cast<std::size_t>(SUBSIZE - 1) ? 1 : -1;
 }
 
+// The n bytes of the classic template's expansion against m, made before
+// the text is touched, from the match as it stands: a template without "&"
+// is its own; null when the heap ran out.
+const char *expansion_of(Span m, std::size_t n) {
+  const Template &t = templates();
+  if (t.plain()) return n > 0 ? t.bytes() : "";
+  Out &exp = results();
+  exp.reset(SIZE_MAX);
+  char *w = exp.extend(n);
+  if (!w) {
+    out_of_heap();
+    return nullptr;
+  }
+  t.write(w, m.at, m.length());
+  return exp.data();
+}
+
 // The match is replaced where it lies; the tail moves only when the
 // expansion differs in length, and nothing changes when the result would
 // not fit in cap bytes (unsized: the caller vouches for the room).
 int first_into(const Program *p, const char *replace, char *str, std::size_t cap) {
   Span m;
   if (!p || first(p, replace, str, m) <= 0) return 0;
-  const Template &t = templates();
-  const std::size_t n = t.size(m.length()), old = m.length();
-  // The expansion first, from the match as it stands.
-  Out &exp = results();
-  exp.reset(SIZE_MAX);
-  char *w = exp.extend(n);
-  if (!w) {
-    out_of_heap();
-    return 0;
-  }
-  t.write(w, m.at, old);
+  const std::size_t n = templates().size(m.length()), old = m.length();
+  const char *expansion = expansion_of(m, n);
+  if (!expansion) return 0;
   char *at = str + (m.at - str);
   if (n != old || cap != unsized) {
     const std::size_t tail = std::strlen(at + old);
     if (static_cast<std::size_t>(at - str) + n + tail >= cap) return 0;
     if (n != old) std::memmove(at + n, at + old, tail + 1);
   }
-  std::memcpy(at, exp.data(), n);
+  std::memcpy(at, expansion, n);
   return 1;
 }
 
 int first_into(const Program *p, const char *replace, std::string &str) {
   Span m;
   if (!p || first(p, replace, str.c_str(), m) <= 0) return 0;
-  const Template &t = templates();
-  const std::size_t n = t.size(m.length());
+  const std::size_t n = templates().size(m.length());
+  const char *expansion = expansion_of(m, n);
+  if (!expansion) return 0;
   try {
-    std::string exp(n, '\0');
-    t.write(exp.data(), m.at, m.length());
-    str.replace(static_cast<std::size_t>(m.at - str.c_str()), m.length(), exp);
+    str.replace(static_cast<std::size_t>(m.at - str.c_str()), m.length(), expansion, n);
   } catch (const std::bad_alloc &) {
     out_of_heap();
     return 0;
@@ -295,13 +307,14 @@ int searched_to_the_end(int n) {
   return n;
 }
 
-// Every match replaced into the classic results; the count, or -1.
-long all(const Program &p, const char *replace, const char *str, std::size_t limit) {
+// Every match replaced into the classic results; the count, or -1. end is
+// the text's end, or null when it is not known yet.
+long all(const Program &p, const char *replace, const char *str, const char *end, std::size_t limit) {
   if (!classic_template(replace)) {
     out_of_heap();
     return -1;
   }
-  Classic search(p, str);
+  Classic search(p, str, end);
   Out &out = results();
   out.reset(limit);
   Limits limits;
@@ -319,7 +332,7 @@ int all_into(const Program *p, const char *replace, char *str, std::size_t cap) 
     const int n = replace_literal(*p, replace, str, cap);  // shrinks the text: it fits where it is
     if (n >= 0) return searched_to_the_end(n);
   }
-  const long n = all(*p, replace, str, cap == unsized ? SIZE_MAX : cap - 1);
+  const long n = all(*p, replace, str, nullptr, cap == unsized ? SIZE_MAX : cap - 1);
   if (n <= 0) return searched_to_the_end(0);
   const Out &out = results();
   std::memcpy(str, out.data(), out.size());
@@ -330,9 +343,9 @@ int all_into(const Program *p, const char *replace, char *str, std::size_t cap) 
 int all_into(const Program *p, const char *replace, std::string &str) {
   if (!p) return 0;
   if (!p->usable) return searched_to_the_end(0);
+  // The text is the string up to its first NUL; what follows stays.
+  const std::size_t was = std::strlen(str.c_str());
   if (classic_tuning().shortcuts) {
-    // The text is the string up to its first NUL; what follows stays.
-    const std::size_t was = std::strlen(str.c_str());
     const int n = replace_literal(*p, replace, str.data(), unsized);  // shrinks the text: it fits where it is
     if (n >= 0) {
       const std::size_t now = std::strlen(str.c_str());
@@ -340,11 +353,11 @@ int all_into(const Program *p, const char *replace, std::string &str) {
       return searched_to_the_end(n);
     }
   }
-  const long n = all(*p, replace, str.c_str(), SIZE_MAX);
+  const long n = all(*p, replace, str.c_str(), str.c_str() + was, SIZE_MAX);
   if (n <= 0) return searched_to_the_end(0);
   try {
     const Out &out = results();
-    str.replace(0, std::strlen(str.c_str()), out.data(), out.size());
+    str.replace(0, was, out.data(), out.size());
   } catch (const std::bad_alloc &) {
     out_of_heap();
     return searched_to_the_end(0);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal.h"
 #include "search.h"
 #include "stacks.h"
 
@@ -80,8 +81,11 @@ class Out {
 class Template {
  public:
   enum class Mode : unsigned char { classic, engine };
-  // False when the heap ran out.
+  // False when the heap ran out. The same template built again, as a loop
+  // of calls does, is only compared with the last.
   bool build(const char *t, std::size_t size, Mode mode);
+  // The same for a template that ends at its NUL.
+  bool build(const char *t, Mode mode);
 
   bool plain() const { return amps_ == 0; }
   const char *bytes() const { return bytes_.data(); }  // when plain: the whole expansion
@@ -94,17 +98,36 @@ class Template {
   // The length of the expansion against a match of len bytes; SIZE_MAX when
   // it would not fit in a size_t.
   std::size_t size(std::size_t len) const {
-    if (amps_ > 0 && len > (SIZE_MAX - fixed()) / amps_) return SIZE_MAX;
+    if (len > longest_) return SIZE_MAX;
     return fixed() + amps_ * len;
   }
   // Writes the expansion against the len bytes at found at w (size(len) bytes).
-  void write(char *w, const char *found, std::size_t len) const;
+  void write(char *w, const char *found, std::size_t len) const {
+    if (amps_ == 0) {
+      copy_short(w, bytes_.data(), bytes_.size());
+      return;
+    }
+    if (amps_ != 1) return write_any(w, found, len);
+    // The usual template: what stands before the match, the match, what
+    // stands after.
+    const std::size_t at = amp_at_[0];
+    w = copy_short(w, bytes_.data(), at);
+    w = copy_short(w, found, len);
+    copy_short(w, bytes_.data() + at, bytes_.size() - at);
+  }
 
  private:
+  bool parse(const char *t, std::size_t size, Mode mode);
+  void write_any(char *w, const char *found, std::size_t len) const;
+
   Array<char> bytes_;
   Array<std::uint32_t> amp_at_;  // where each "&" goes: before bytes_[amp_at_[i]]
   std::size_t amps_ = 0;
+  std::size_t longest_ = SIZE_MAX;  // the longest match whose expansion's length fits in a size_t
   long after_escape_ = -1;
+  Array<char> source_;  // the template last built, when built is true
+  Mode mode_ = Mode::classic;
+  bool built_ = false;
 };
 
 // ---- Replacing ----------------------------------------------------------------------
@@ -147,6 +170,7 @@ class Fields {
   Span skip_separators(const char *&c);
   Search &s_;
   const char *c_;
+  Span sep_;  // the separator that ended the last field
 };
 
 }  // namespace awk

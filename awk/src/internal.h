@@ -124,18 +124,21 @@ inline void copy_two_words(char *to, const char *from, std::size_t n) {
 // expansion or an edit are a few bytes long, too short for memcpy's call.
 // Up to 16 bytes go as two loads and two stores that may overlap (all
 // loads first, so the two ranges may overlap too).
+// The shortest are asked about first.
 inline char *copy_short(char *to, const char *from, std::size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    copy_two_words<std::uint64_t>(to, from, n);
-  } else if (n >= 4) {
+  if (n < 4) {
+    if (n > 0) {
+      const char a = from[0], b = from[n / 2], c = from[n - 1];
+      to[0] = a;
+      to[n / 2] = b;
+      to[n - 1] = c;
+    }
+  } else if (n < 8) {
     copy_two_words<std::uint32_t>(to, from, n);
-  } else if (n > 0) {
-    const char a = from[0], b = from[n / 2], c = from[n - 1];
-    to[0] = a;
-    to[n / 2] = b;
-    to[n - 1] = c;
+  } else if (n <= 16) {
+    copy_two_words<std::uint64_t>(to, from, n);
+  } else {
+    std::memcpy(to, from, n);
   }
   return to + n;
 }

@@ -132,11 +132,13 @@ struct MatchState {
   // True at the end of the text. A text whose end is not known yet ends at
   // its NUL, which none of its characters is.
   bool at_end(const char *s) const { return s == end || (!end && *s == '\0'); }
-  // The end of the text, found once.
-  const char *text_end() {
-    if (!end) end = base + std::strlen(base);
+  // The end of the text, found once (from s, a place in the text, when it
+  // is not known yet).
+  const char *text_end(const char *s) {
+    if (!end) end = s + std::strlen(s);
     return end;
   }
+  const char *text_end() { return text_end(base); }
 
   // ---- Hooks of the memory of results and of the map ----------------------------
   void step() {

@@ -112,12 +112,13 @@ struct Prefilter {
 };
 
 // A set of strings, and the length of the longest. A few short ones are
-// also kept in place, where comparing each beats the automaton.
+// kept in place instead of in the automaton, where comparing each beats
+// it; only more get one.
 struct Words {
   LiteralSet set;
   std::size_t longest = 0;
   static constexpr unsigned kFew = 8, kFewBytes = 64;
-  unsigned few = 0;  // > 0: the strings are these too
+  unsigned few = 0;  // > 0: the strings are these, and set is empty
   unsigned char few_len[kFew] = {};
   char few_bytes[kFewBytes] = {};  // one after the other
   // The length of the longest of them that matches at c, or -1; end, when

@@ -56,13 +56,16 @@ struct FindLoop {
   std::optional<Search> search;
   void forget() {
     search.reset();
-    keep.reset();
+    if (keep) keep.reset();
     program = nullptr;
   }
 };
 thread_local FindLoop find_loop;
 
-std::optional<Match> find_in(const std::shared_ptr<const void> &keep, const Program &p, View v, std::size_t from) {
+// Keep is the caller's pointer to its compiled pattern, taken by reference
+// as it is: kept (and so copied) only while a walk may go on.
+template <class Keep>
+std::optional<Match> find_in(const Keep &keep, const Program &p, View v, std::size_t from) {
   if (from > v.n) return std::nullopt;
   if (!needs_matcher(p, kTuning)) {  // a scan learns nothing to keep
     const char *end = v.p + v.n;
@@ -71,8 +74,6 @@ std::optional<Match> find_in(const std::shared_ptr<const void> &keep, const Prog
   }
   FindLoop &loop = find_loop;
   if (!(loop.search && loop.program == &p && loop.text == v.p && loop.size == v.n && loop.resume == from)) {
-    loop.search.reset();
-    if (loop.keep != keep) loop.keep = keep;
     loop.search.emplace(p, v.p, v.p + v.n, &loop.scratch, kTuning);
     loop.program = &p;
     loop.text = v.p;
@@ -87,6 +88,9 @@ std::optional<Match> find_in(const std::shared_ptr<const void> &keep, const Prog
     loop.forget();
     return std::nullopt;
   }
+  // Kept only while a walk may go on: the caller's Regex holds it during
+  // the call.
+  if (loop.keep != keep) loop.keep = keep;
   loop.resume = static_cast<std::size_t>(m.end - v.p) + (m.length() == 0 ? 1 : 0);
   return offsets(v.p, m);
 }

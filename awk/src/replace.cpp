@@ -14,6 +14,32 @@ void Out::add(const char *p, std::size_t n) {
 // ---- Templates ----------------------------------------------------------------------
 
 bool Template::build(const char *t, std::size_t size, Mode mode) {
+  if (built_ && mode == mode_ && source_.size() == size && (size == 0 || std::memcmp(source_.data(), t, size) == 0))
+    return true;
+  built_ = false;
+  if (!parse(t, size, mode)) return false;
+  source_.clear();
+  char *w = source_.extend(size);
+  if (!w) return true;  // built, but not kept for the next call
+  copy_short(w, t, size);
+  mode_ = mode;
+  built_ = true;
+  return true;
+}
+
+bool Template::build(const char *t, Mode mode) {
+  // Compared with the last as it is measured: one pass over a short string.
+  if (built_ && mode == mode_) {
+    const char *last = source_.data();
+    const std::size_t n = source_.size();
+    std::size_t i = 0;
+    while (i < n && t[i] == last[i] && t[i] != '\0') ++i;
+    if (i == n && t[i] == '\0') return true;
+  }
+  return build(t, std::strlen(t), mode);
+}
+
+bool Template::parse(const char *t, std::size_t size, Mode mode) {
   bytes_.clear();
   amp_at_.clear();
   amps_ = 0;
@@ -36,10 +62,11 @@ bool Template::build(const char *t, std::size_t size, Mode mode) {
     after_escape_ = p - t;
     if ((e != '\0' || (more && mode == Mode::engine)) && !bytes_.push(e)) return false;
   }
+  longest_ = amps_ > 0 ? (SIZE_MAX - fixed()) / amps_ : SIZE_MAX;
   return true;
 }
 
-void Template::write(char *w, const char *found, std::size_t len) const {
+void Template::write_any(char *w, const char *found, std::size_t len) const {
   std::size_t from = 0;
   for (std::size_t i = 0; i < amps_; ++i) {
     const std::size_t to = amp_at_[i];

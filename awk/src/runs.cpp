@@ -40,7 +40,7 @@ const char *Runs::run_end(MatchState &ms, const Inst *p, const char *s) {
       break;
     }
     case Op::kAny:
-      e = ms.text_end();  // the same for every run, found once
+      e = ms.text_end(s);  // the same for every run, found once
       if (r) {
         r->from = s;
         r->to = e;
@@ -96,9 +96,11 @@ const char *closure(MatchState &ms, const char *s, Pos at, Pos rest) {
 
   const char *low = e + 1;  // the rest failed at every place of [low, e]
   // The closure's number: worth its look-up once searches are long enough to
-  // remember, or the run long enough that giving it back is work.
+  // remember, or the run long enough that giving it back is work, from the
+  // second such give-back of the text on (the first, often the text's only
+  // one, leaves no record).
   int state = -1;
-  if (ms.tuning.memo && (ms.remembering || e - s > kLongRun)) {
+  if (ms.tuning.memo && (ms.remembering || (e - s > kLongRun && ms.scratch.runs.long_again()))) {
     const int c = ms.scratch.memo.chain(at);
     if (c >= 0) state = 2 * c + (ms.start_matters && ms.at_start ? 1 : 0);
   }

@@ -47,6 +47,7 @@ class Runs {
   Runs() {}
   // A new text: forgets every run and record, in constant time.
   void begin() {
+    long_runs_ = 0;
     if (++gen_ == 0) {
       for (Run &r : first_) r.gen = 0;
       runs_.clear();
@@ -71,6 +72,8 @@ class Runs {
     return i < records_.size() && records_[i].gen == gen_ ? &records_[i] : nullptr;
   }
   void keep(int state, const char *top, const char *low);
+  // Counts a long run given back in this text; true from the second on.
+  bool long_again() { return ++long_runs_ > 1; }
   void release() {
     runs_.release();
     records_.release();
@@ -87,6 +90,7 @@ class Runs {
   Array<Run> runs_;         // ... the rest on the heap
   Array<Record> records_;   // by state
   unsigned gen_ = 1;
+  std::size_t long_runs_ = 0;  // long runs given back in this text
 };
 
 namespace runs {

@@ -24,8 +24,11 @@ const char *find_by_ends(const char *s, const char *end, const char *lit, std::s
     auto hits =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
     while (hits != 0) {
-      const auto j = static_cast<unsigned>(__builtin_ctz(hits));
-      if (std::memcmp(s + i + j + 1, lit + 1, len - 2) == 0) return s + i + j;
+      // Compared in place: a call here would cost the loop its registers.
+      const char *c = s + i + static_cast<unsigned>(__builtin_ctz(hits));
+      std::size_t k = 1;
+      while (k + 1 < len && c[k] == lit[k]) ++k;
+      if (k + 1 >= len) return c;
       hits &= hits - 1;
     }
   }
@@ -66,12 +69,17 @@ const char *find_in_windows(const char *s, const char *q, const char *lo, const 
 
 }  // namespace
 
-const char *find_literal(const char *s, const char *&end, const Program &p) {
+namespace {
+
+// The search with the text's end known (Sized) or not: two loops, so that
+// neither asks at every candidate which kind of text it is in.
+template <bool Sized>
+[[gnu::noinline]] const char *find_literal_in(const char *s, const char *&end, const Program &p) {
   const char *lit = p.literal;
   const auto len = static_cast<std::size_t>(p.literal_len);
   const auto k = static_cast<std::size_t>(p.rare);
   // The rare byte cannot stand before offset k; make sure s has k bytes.
-  if (end) {
+  if constexpr (Sized) {
     if (static_cast<std::size_t>(end - s) < len) return nullptr;
   } else {
     for (std::size_t i = 0; i < k; ++i)
@@ -79,23 +87,29 @@ const char *find_literal(const char *s, const char *&end, const Program &p) {
   }
   const char *from = s + k;
   for (int misses = 0;; ++misses) {
-    const char *q = find_byte(from, end, lit[k]);
+    const char *q = Sized ? static_cast<const char *>(std::memchr(from, lit[k], static_cast<std::size_t>(end - from)))
+                          : std::strchr(from, lit[k]);  // lit holds no NUL
     if (!q) return nullptr;
     const char *start = q - k;
-    if (end) {
+    if constexpr (Sized) {
       if (static_cast<std::size_t>(end - start) < len) return nullptr;
-      if (std::memcmp(start, lit, len) == 0) return start;
-    } else {
-      std::size_t i = 0;
-      while (i < len && start[i] == lit[i]) ++i;  // lit holds no NUL: stops at the end
-      if (i == len) return start;
     }
+    // Compared in place: most candidates differ within a byte or two.
+    std::size_t i = 0;
+    while (i < len && start[i] == lit[i]) ++i;  // without a known end, stops at the text's NUL
+    if (i == len) return start;
     if (misses == 16) {
-      if (end) return find_by_ends(start + 1, end, lit, len);
+      if constexpr (Sized) return find_by_ends(start + 1, end, lit, len);
       return find_in_windows(s, q, start + 1, end, lit, len);
     }
     from = q + 1;
   }
+}
+
+}  // namespace
+
+const char *find_literal(const char *s, const char *&end, const Program &p) {
+  return end ? find_literal_in<true>(s, end, p) : find_literal_in<false>(s, end, p);
 }
 
 long Words::longest_at(const char *c, const char *end) const {

@@ -60,16 +60,24 @@ class Starts {
         if (second_fits(c)) break;
       }
     } else if (f_.has_set) {
-      for (;; ++c) {
-        c = first_in(c, end_, f_.set);
-        if (done(c, end_)) return nullptr;
-        if (second_fits(c)) break;
-      }
+      c = next_in_set(c);
+      if (!c) return nullptr;
     }
     return f_.required_count == 0 || all_required_after(c) ? c : nullptr;
   }
 
  private:
+  // The first place at or after c whose byte is in the set and whose next
+  // byte can be a second; null when none. Not inlined: the loop keeps its
+  // registers in whatever function calls next.
+  [[gnu::noinline]] const char *next_in_set(const char *c) const {
+    for (;; ++c) {
+      c = first_in(c, end_, f_.set);
+      if (done(c, end_)) return nullptr;
+      if (second_fits(c)) return c;
+    }
+  }
+
   // The byte after c (a byte of the text) can be a match's second. Without
   // a known end, the text goes on to its NUL, which no second byte is.
   bool second_fits(const char *c) const {

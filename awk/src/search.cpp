@@ -44,8 +44,11 @@ Span general(MatchState &ms, const char *c, const char *start, Starts &starts) {
     if (e) return Span{c, e};
     if (ms.out_of_memory || (filtered && p.pre.anchored)) break;
     ++c;
-    if (ms.at_end(c)) break;
-    if (filtered) c = starts.next(c);
+    if (filtered) {
+      c = starts.next(c);  // null at the end
+    } else if (ms.at_end(c)) {
+      break;
+    }
   }
   return {};
 }
@@ -59,69 +62,89 @@ void count_work(std::size_t steps, std::size_t scanned) {
   work.scanned += scanned;
 }
 
+namespace {
+
+// One function per strategy, so that the dispatch below is a jump and a
+// short scan pays only for its own registers.
+[[gnu::noinline]] Span scan_one_char(const Program &p, const char *from, const char *&end) {
+  const char *f = find_byte(from, end, p.literal[0]);
+  return f ? at(f, 1) : Span{};
+}
+
+[[gnu::noinline]] Span scan_literal(const Program &p, const char *from, const char *&end) {
+  const char *f = find_literal(from, end, p);
+  return f ? at(f, static_cast<std::size_t>(p.literal_len)) : Span{};
+}
+
+[[gnu::noinline]] Span scan_choice(const Program &p, const char *from, const char *&end) {
+  // A few strings are compared in place where a byte that starts one
+  // stands; more go through the automaton, where the end is known.
+  if (end && p.words.few == 0) {
+    std::size_t len = 0;
+    const char *f = p.words.set.find(from, end, &len);
+    return f ? at(f, len) : Span{};
+  }
+  Starts starts(p.pre, end);
+  for (const char *c = from; (c = starts.next(c)) != nullptr; ++c) {
+    const long len = p.words.longest_at(c, end);
+    if (len >= 0) return at(c, static_cast<std::size_t>(len));
+  }
+  return {};
+}
+
+[[gnu::noinline]] Span scan_leading_run(const Program &p, const char *from, const char *&end) {
+  if (done(from, end)) return {};
+  const char *e = from;
+  while (!done(e, end) && p.takes.has(static_cast<unsigned char>(*e))) ++e;
+  return Span{from, e};
+}
+
+[[gnu::noinline]] Span scan_run(const Program &p, const char *from, const char *&end) {
+  const char *c = first_in(from, end, p.takes);
+  if (done(c, end)) return {};
+  const char *e = c + 1;
+  while (!done(e, end) && p.takes.has(static_cast<unsigned char>(*e))) ++e;
+  return Span{c, e};
+}
+
+[[gnu::noinline]] Span scan_run_to_end(const Program &p, const char *from, const char *&end) {
+  if (!end) end = from + std::strlen(from);
+  const char *c = end;
+  while (c > from && p.takes.has(static_cast<unsigned char>(c[-1]))) --c;
+  return c < end ? Span{c, end} : Span{};
+}
+
+[[gnu::noinline]] Span scan_one_byte(const Program &p, const char *from, const char *&end) {
+  const char *c = first_in(from, end, p.takes);
+  return !done(c, end) ? at(c, 1) : Span{};
+}
+
+}  // namespace
+
 Span scan(const Program &p, const char *from, const char *&end) {
   switch (p.usable ? p.strategy : Strategy::nothing) {
     case Strategy::nothing:
     case Strategy::general:
       return {};
-    case Strategy::one_char: {
-      const char *f = find_byte(from, end, p.literal[0]);
-      return f ? at(f, 1) : Span{};
-    }
-    case Strategy::literal: {
-      const char *f = find_literal(from, end, p);
-      return f ? at(f, static_cast<std::size_t>(p.literal_len)) : Span{};
-    }
-    case Strategy::choice: {
-      // A few strings are compared in place where a byte that starts one
-      // stands; more go through the automaton, where the end is known.
-      if (end && p.words.few == 0) {
-        std::size_t len = 0;
-        const char *f = p.words.set.find(from, end, &len);
-        return f ? at(f, len) : Span{};
-      }
-      Starts starts(p.pre, end);
-      for (const char *c = from; (c = starts.next(c)) != nullptr; ++c) {
-        const long len = p.words.longest_at(c, end);
-        if (len >= 0) return at(c, static_cast<std::size_t>(len));
-      }
-      return {};
-    }
-    case Strategy::leading_run: {
-      if (done(from, end)) return {};
-      const char *e = from;
-      while (!done(e, end) && p.takes.has(static_cast<unsigned char>(*e))) ++e;
-      return Span{from, e};
-    }
-    case Strategy::run: {
-      const char *c = first_in(from, end, p.takes);
-      if (done(c, end)) return {};
-      const char *e = c + 1;
-      while (!done(e, end) && p.takes.has(static_cast<unsigned char>(*e))) ++e;
-      return Span{c, e};
-    }
-    case Strategy::run_to_end: {
-      if (!end) end = from + std::strlen(from);
-      const char *c = end;
-      while (c > from && p.takes.has(static_cast<unsigned char>(c[-1]))) --c;
-      return c < end ? Span{c, end} : Span{};
-    }
-    case Strategy::one_byte: {
-      const char *c = first_in(from, end, p.takes);
-      return !done(c, end) ? at(c, 1) : Span{};
-    }
+    case Strategy::one_char:
+      return scan_one_char(p, from, end);
+    case Strategy::literal:
+      return scan_literal(p, from, end);
+    case Strategy::choice:
+      return scan_choice(p, from, end);
+    case Strategy::leading_run:
+      return scan_leading_run(p, from, end);
+    case Strategy::run:
+      return scan_run(p, from, end);
+    case Strategy::run_to_end:
+      return scan_run_to_end(p, from, end);
+    case Strategy::one_byte:
+      return scan_one_byte(p, from, end);
   }
   return {};
 }
 
-Span Search::find_by_matcher(const char *from, const char *start) {
-  if (ms_ && ms_->end) end_ = ms_->end;  // the matcher may have found it
-  if (done(from, end_)) return {};
-  const bool filtered = tuning_.shortcuts;
-  if (filtered && p_.pre.anchored && from != start) return {};  // "^" holds only where the search began
-  Starts starts(p_.pre, end_);
-  const char *c = filtered ? starts.next(from) : from;
-  if (!c) return {};  // no start can begin a match: the matcher is not needed
+Span Search::find_by_matcher(const char *c, const char *start, Starts &starts) {
   if (!ms_) {
     Scratch *s = scratch_;
     if (!s && scratch_of_) s = &scratch_of_();

@@ -70,7 +70,18 @@ class Search {
   // The leftmost match at or after from, in a search that began at start
   // ("^" holds there only). Nothing, and failed(), when the heap ran out.
   Span find(const char *from, const char *start) {
-    return matcher_ ? find_by_matcher(from, start) : scan(p_, from, end_);
+    if (!matcher_) return scan(p_, from, end_);
+    // The prefilter's first place is found here, so that a search that
+    // finds none never makes the matcher's state.
+    if (ms_ && ms_->end) end_ = ms_->end;  // the matcher may have found it
+    if (done(from, end_)) return {};
+    Starts starts(p_.pre, end_);
+    const char *c = from;
+    if (tuning_.shortcuts) {
+      if (p_.pre.anchored && from != start) return {};  // "^" holds only where the search began
+      if (!(c = starts.next(from))) return {};
+    }
+    return find_by_matcher(c, start, starts);
   }
   bool failed() const { return ms_ && ms_->out_of_memory; }
 
@@ -88,7 +99,9 @@ class Search {
   std::size_t memo_peak() const { return ms_ ? ms_->scratch.memo.peak_bytes() : 0; }
 
  private:
-  Span find_by_matcher(const char *from, const char *start);
+  // From c, the first place the prefilter lets through (from itself
+  // without the shortcuts).
+  Span find_by_matcher(const char *c, const char *start, Starts &starts);
 
   const Program &p_;
   const char *text_;
