@@ -1,9 +1,12 @@
 // The matcher: leftmost matches, closures that give back down to one,
 // alternation's split at a group's end, anchors, the internal steps, and
 // subjects far longer than any recursion could follow.
+#include <awk/regex.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "internal.h"
@@ -143,6 +146,27 @@ TEST(Match, BytesThatAreNoOpcodeFailTheCall) {
     EXPECT_STREQ(fields[1], "a b");
     for (char *f : fields) std::free(f);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << bad;
+  }
+}
+
+// A string is looked for by its rarest byte, and past a few false hits by
+// its first and last bytes sixteen places at a time: texts of two letters
+// give both ways every near miss, at every place of the blocks and of their
+// tails, through the classic face (the text's end found as it goes) and
+// awk::Regex (the end known).
+TEST(Match, StringsAreFoundWhereFindFindsThem) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string lit(2 + rng() % 11, 'a');
+    for (char &c : lit) c = "ab"[rng() % 2];
+    std::string text(rng() % 400, 'a');
+    for (char &c : text) c = "ab"[rng() % 4 == 0];
+    const std::size_t want = text.find(lit);
+    const char *got = match(text.c_str(), lit.c_str());
+    ASSERT_EQ(got ? static_cast<std::size_t>(got - text.c_str()) : std::string::npos, want)
+        << "'" << lit << "' in '" << text << "'";
+    const std::optional<awk::Match> m = awk::Regex(lit).find(text);
+    ASSERT_EQ(m ? m->start : std::string::npos, want) << "'" << lit << "' in '" << text << "'";
   }
 }
 

@@ -1,5 +1,6 @@
 // Substitution: templates, the in-place rewriting rules of sub and gsub,
 // empty matches, expansion limits, and the sized and std::string forms.
+#include <awk/regex.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -225,6 +226,30 @@ TEST(Substitution, StringFormsGrowAndKeepTextAfterANul) {
   ASSERT_NE(makepat("Q+", pat), nullptr);
   EXPECT_EQ(re_sub(pat, "z", big), 1);
   EXPECT_EQ(big, "z");
+}
+
+// A template is kept from call to call: one changed in place, or of
+// another length, or read the other face's way, is built anew.
+TEST(Substitution, TemplatesChangedInPlaceAreTakenAnew) {
+  char rep[8] = "<&>";
+  std::string s = "abc";
+  EXPECT_EQ(sub("b", rep, s), 1);
+  EXPECT_EQ(s, "a<b>c");
+  rep[0] = '[';
+  rep[2] = ']';
+  EXPECT_EQ(gsub("[ac]", rep, s), 2);
+  EXPECT_EQ(s, "[a]<b>[c]");
+  rep[3] = '!';
+  EXPECT_EQ(sub("b", rep, s), 1);
+  EXPECT_EQ(s, "[a]<[b]!>[c]");
+  rep[1] = '\\';  // "[\\]!": an escape, which the engine reads as the byte 0
+  rep[2] = '0';
+  rep[3] = '\0';
+  EXPECT_EQ(sub("!", rep, s), 1);
+  EXPECT_EQ(s, "[a]<[b][>[c]");
+  std::string t = "x!";
+  EXPECT_EQ(awk::Regex("!").replace(t, rep), 1);
+  EXPECT_EQ(t, std::string("x[\0", 3));
 }
 
 TEST(Substitution, DoSubEditsASpan) {
