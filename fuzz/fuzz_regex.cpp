@@ -41,6 +41,35 @@ std::optional<Match> classic_find(const std::string &s, const char *code, std::s
   return Match{from + static_cast<std::size_t>(RSTART), static_cast<std::size_t>(RLENGTH)};
 }
 
+// True when a range of a class starts from an escape that yields the byte
+// 0. The classic format leaves such a member out, so that the range starts
+// from the member before; the engine's holds it, and the range starts from
+// it. The two faces take such a class apart by design (elsewhere the member
+// differs only in the byte 0, which no subject here holds).
+bool zero_in_class(const std::string &re) {
+  const char *p = re.data(), *end = p + re.size();
+  bool in_class = false, first = false;
+  while (p < end) {
+    const char c = *p++;
+    if (c == '\\') {
+      const bool zero = p < end && decode_escape(p, end) == '\0';
+      if (zero && in_class && end - p >= 2 && p[0] == '-' && p[1] != ']') return true;
+      first = false;
+    } else if (!in_class) {
+      if (c == '[') {
+        in_class = first = true;
+        if (p < end && *p == '^') ++p;
+      }
+    } else if (c == ']') {
+      in_class = false;
+    } else {
+      if (c == '-' && !first && p < end && *p != ']') ++p;  // a range's end is taken raw
+      first = false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -92,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(rx.ok());
+  if (zero_in_class(re)) return 0;
   ctx.emplace_back("code", show(code));
   const bool caret = std::strchr(code, '^') != nullptr;
 

@@ -126,6 +126,14 @@ TEST(Regex, NulIsAnOrdinaryByte) {
   EXPECT_EQ(Regex("a.*b").find(zeros), (Match{0, 4}));
   EXPECT_EQ(Regex("[^ab]+").find(zeros), (Match{1, 2}));
   EXPECT_EQ(Regex("[\\0]").find(zeros), (Match{1, 1}));
+  // In a class it is a member, and a range may start from it; the classic
+  // format leaves it out, so there the range starts from the member before.
+  EXPECT_EQ(Regex("[t\\0-U^]").find(">^"), (Match{0, 1}));
+  EXPECT_EQ(Regex("[t\\0-U^]").find("a\0"s), (Match{1, 1}));
+  char code[awk::PATSIZE];
+  ASSERT_NE(awk::makepat("[t\\0-U^]", code), nullptr);
+  ASSERT_NE(awk::re_match(">^", code), nullptr);
+  EXPECT_EQ(awk::RSTART, 1);  // t-U is empty
   EXPECT_EQ(Regex("a.$").find("a\0"s), (Match{0, 2}));
   EXPECT_EQ(Regex("\0$"s).find("\0\0"s), (Match{1, 1}));
   // A pattern view that holds a NUL compiles whole.
