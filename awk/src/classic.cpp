@@ -65,7 +65,7 @@ Template &templates() {
 // when a search needs it, or is known (end).
 struct Classic : Search {
   Classic(const Program &p, const char *s, const char *end = nullptr)
-      : Search(p, s, end, ScratchOf{classic_scratch}, classic_tuning()) {}
+      : Search(p, s, end, &classic_scratch(), classic_tuning()) {}
 };
 
 // The classic template of replace; false when the heap ran out.
@@ -91,16 +91,6 @@ const char *report(const char *s, Span m) {
 }
 
 }  // namespace
-
-Scratch &classic_scratch() {
-  static Kept<Scratch> kept;
-  return kept.value;
-}
-
-Tuning &classic_tuning() {
-  static Tuning tuning;
-  return tuning;
-}
 
 void release_scratch() {
   release_caches();

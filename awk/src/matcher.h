@@ -50,7 +50,10 @@ struct Scratch {
 // The state of one search, or of the searches of one gsub, split or walk
 // over one text: passed to every step.
 struct MatchState {
-  MatchState(Scratch &scratch, const Tuning &tuning) : scratch(scratch), tuning(tuning), stack_floor(stack_limit()) {}
+  // The floor is looked up before any member is set, so that the stores of
+  // begin() can take the place of the initialisers'.
+  MatchState(Scratch &scratch, const Tuning &tuning, const char *floor = stack_limit())
+      : scratch(scratch), tuning(tuning), stack_floor(floor) {}
 
   Scratch &scratch;
   const Tuning &tuning;

@@ -146,9 +146,7 @@ Span scan(const Program &p, const char *from, const char *&end) {
 
 Span Search::find_by_matcher(const char *c, const char *start, Starts &starts) {
   if (!ms_) {
-    Scratch *s = scratch_;
-    if (!s && scratch_of_) s = &scratch_of_();
-    if (!s) s = &own_.emplace();
+    Scratch *s = scratch_ ? scratch_ : &own_.emplace();
     ms_.emplace(*s, tuning_);
     ms_->begin(p_, text_, end_);
   }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "heap.h"
 #include "matcher.h"
 #include "program.h"
 #include "scan.h"
@@ -42,25 +43,12 @@ void count_work(std::size_t steps, std::size_t scanned);
 // The searches of one call, or of one walk over the matches, in one text
 // [text, end) (end null: the text ends at its NUL, found when needed):
 // what the matcher learns in one search serves the next. The matcher's
-// state is made only when a search needs the matcher, on the scratch given,
-// or else on one of its own.
+// state is made only when a search needs the matcher, on the scratch given
+// (null: on one of its own).
 class Search {
  public:
   Search(const Program &p, const char *text, const char *end, Scratch *scratch, const Tuning &tuning)
       : p_(p), text_(text), end_(end), scratch_(scratch), tuning_(tuning), matcher_(needs_matcher(p, tuning)) {}
-  // The same on the scratch of.get() gives, asked for only when a search
-  // needs the matcher.
-  struct ScratchOf {
-    Scratch &(*get)();
-  };
-  Search(const Program &p, const char *text, const char *end, ScratchOf of, const Tuning &tuning)
-      : p_(p),
-        text_(text),
-        end_(end),
-        scratch_(nullptr),
-        scratch_of_(of.get),
-        tuning_(tuning),
-        matcher_(needs_matcher(p, tuning)) {}
   Search(const Search &) = delete;
   Search &operator=(const Search &) = delete;
   ~Search() {
@@ -107,7 +95,6 @@ class Search {
   const char *text_;
   const char *end_;
   Scratch *scratch_;
-  Scratch &(*scratch_of_)() = nullptr;
   const Tuning &tuning_;
   bool matcher_;
   std::optional<Scratch> own_;
@@ -116,8 +103,14 @@ class Search {
 
 // The classic interface's search state: one set per process, as its globals
 // are. Never destroyed, so that a call from a static object's destructor at
-// exit still finds it.
-Scratch &classic_scratch();
-Tuning &classic_tuning();
+// exit still finds it. Inline, so that a call pays only for the guard.
+inline Scratch &classic_scratch() {
+  static Kept<Scratch> kept;
+  return kept.value;
+}
+inline Tuning &classic_tuning() {
+  static Tuning tuning;  // constant: no guard
+  return tuning;
+}
 
 }  // namespace awk

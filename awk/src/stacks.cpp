@@ -44,20 +44,30 @@ void Scratch::release() {
   live.release();
 }
 
+namespace {
+
+// This thread's stack's lowest address, above its guard, with room for the
+// calls between two checks and what they call; null when it is not known.
+const char *find_stack_limit() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  void *addr = nullptr;
+  std::size_t size = 0, guard = 0;
+  const bool known = pthread_attr_getstack(&attr, &addr, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0;
+  pthread_attr_destroy(&attr);
+  if (!known || !addr) return nullptr;
+  const std::size_t spare = 16384 < size / 2 ? 16384 : size / 2;
+  return static_cast<const char *>(addr) + guard + spare;
+}
+
+}  // namespace
+
 const char *MatchState::stack_limit() {
-  // Worked out once per thread: its stack's lowest address, above its guard.
-  thread_local const char *floor = [] {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return static_cast<const char *>(nullptr);
-    void *addr = nullptr;
-    std::size_t size = 0, guard = 0;
-    const bool known = pthread_attr_getstack(&attr, &addr, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0;
-    pthread_attr_destroy(&attr);
-    if (!known || !addr) return static_cast<const char *>(nullptr);
-    // Room for the calls between two checks and what they call.
-    const std::size_t spare = 16384 < size / 2 ? 16384 : size / 2;
-    return static_cast<const char *>(addr) + guard + spare;
-  }();
+  // Worked out once per thread. Initialised to a constant, so that reading
+  // it costs no guard: unset marks a thread that has not asked yet.
+  static const char unset = 0;
+  thread_local const char *floor = &unset;
+  if (floor == &unset) floor = find_stack_limit();
   return floor;
 }
 
