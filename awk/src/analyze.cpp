@@ -179,6 +179,12 @@ bool choices(Program &p) {
   return true;
 }
 
+// The bytes the scans of a strategy look for.
+void set_takes(Program &p, const ByteSet &takes) {
+  p.takes = p.takes_stops = takes;
+  p.takes_stops.add(0);
+}
+
 // The bytes a single-character item takes.
 ByteSet taken_by(const Program &prog, const Inst &item) {
   ByteSet t{};
@@ -212,7 +218,7 @@ bool single_run(Program &p) {
   } else {
     return false;
   }
-  p.takes = taken_by(p, in[1]);
+  set_takes(p, taken_by(p, in[1]));
   return true;
 }
 
@@ -280,6 +286,8 @@ void prefilter(Program &p) {
     f.required_count = kept;
   } else if (members > 1 && members < 256) {
     f.has_set = true;
+    f.stops = f.set;
+    f.stops.add(0);
   }
 }
 
@@ -361,7 +369,7 @@ bool analyze(Program &p) {
     // A set and nothing else: every match is one byte of it.
     if (p.size == 2 && p.inst[0].op == Op::kSet && p.inst[1].op == Op::kClose) {
       p.strategy = Strategy::one_byte;
-      p.takes = p.sets[p.inst[0].n];
+      set_takes(p, p.sets[p.inst[0].n]);
     }
   }
   prefilter(p);

@@ -161,7 +161,7 @@ void Program::clear() {
   mem::release(bodies);
   bodies = nullptr;
   nbodies = 0;
-  takes = ByteSet{};
+  takes = takes_stops = ByteSet{};
   pre = Prefilter{};
 }
 

@@ -104,6 +104,7 @@ struct Prefilter {
   int first = -1;         // >= 0: every match starts with this byte
   bool has_set = false;   // every match starts with a byte of set
   ByteSet set{};
+  ByteSet stops{};          // set and the byte 0: where a scan for it in a text that ends at its NUL stops
   bool has_second = false;  // every match's second byte is one of second
   ByteSet second{};
   const LiteralSet *words = nullptr;  // every match starts with one of these strings
@@ -175,8 +176,9 @@ struct Program {
   std::size_t nbodies = 0;
 
   // leading_run, run, run_to_end: the bytes the repeated item takes;
-  // one_byte: the bytes of the set.
-  ByteSet takes{};
+  // one_byte: the bytes of the set. With the byte 0 added: where a scan for
+  // them in a text that ends at its NUL stops.
+  ByteSet takes{}, takes_stops{};
 
   Prefilter pre;
 

@@ -27,12 +27,21 @@ inline const char *find_byte(const char *from, const char *end, char c) {
   return c != '\0' ? std::strchr(from, c) : nullptr;
 }
 
-// The first byte at or after c that set holds, or the text's end.
-inline const char *first_in(const char *c, const char *end, const ByteSet &set) {
+// The first byte at or after c that set holds, or the text's end. stops is
+// set with the byte 0 added, so that a text that ends at its NUL is scanned
+// with one test a byte.
+inline const char *first_in(const char *c, const char *end, const ByteSet &set, const ByteSet &stops) {
   if (end) {
+    // Four bytes a turn: one test each, and one of the end for all four.
+    for (; end - c >= 4; c += 4) {
+      if (set.has(static_cast<unsigned char>(c[0]))) return c;
+      if (set.has(static_cast<unsigned char>(c[1]))) return c + 1;
+      if (set.has(static_cast<unsigned char>(c[2]))) return c + 2;
+      if (set.has(static_cast<unsigned char>(c[3]))) return c + 3;
+    }
     while (c != end && !set.has(static_cast<unsigned char>(*c))) ++c;
   } else {
-    while (*c != '\0' && !set.has(static_cast<unsigned char>(*c))) ++c;
+    while (!stops.has(static_cast<unsigned char>(*c))) ++c;
   }
   return c;
 }
@@ -72,7 +81,7 @@ class Starts {
   // registers in whatever function calls next.
   [[gnu::noinline]] const char *next_in_set(const char *c) const {
     for (;; ++c) {
-      c = first_in(c, end_, f_.set);
+      c = first_in(c, end_, f_.set, f_.stops);
       if (done(c, end_)) return nullptr;
       if (second_fits(c)) return c;
     }

@@ -100,7 +100,7 @@ namespace {
 }
 
 [[gnu::noinline]] Span scan_run(const Program &p, const char *from, const char *&end) {
-  const char *c = first_in(from, end, p.takes);
+  const char *c = first_in(from, end, p.takes, p.takes_stops);
   if (done(c, end)) return {};
   const char *e = c + 1;
   while (!done(e, end) && p.takes.has(static_cast<unsigned char>(*e))) ++e;
@@ -115,7 +115,7 @@ namespace {
 }
 
 [[gnu::noinline]] Span scan_one_byte(const Program &p, const char *from, const char *&end) {
-  const char *c = first_in(from, end, p.takes);
+  const char *c = first_in(from, end, p.takes, p.takes_stops);
   return !done(c, end) ? at(c, 1) : Span{};
 }
 
