@@ -225,7 +225,7 @@ namespace {
 // The leftmost match of p in str, with RSTART and RLENGTH describing it (0
 // when none), and the template made ready; 1, or 0 when nothing matches, -1
 // when the expansion fails.
-int first(const Program *p, const char *replace, const char *str, Span &m) {
+inline int first(const Program *p, const char *replace, const char *str, Span &m) {
   m = leftmost(*p, str);
   RSTART = m ? static_cast<int>(m.at - str) : 0;
   RLENGTH = m ? static_cast<int>(m.length()) : 0;
@@ -256,6 +256,26 @@ const char *expansion_of(Span m, std::size_t n) {
   return exp.data();
 }
 
+// The match of old bytes at `at`, followed by tail bytes, made its
+// expansion of n bytes where it lies (the room is the caller's). A template
+// of one "&" leaves the match in the text and writes its own bytes around
+// it; another is expanded before the text is touched. False when the heap
+// ran out.
+bool expand_at(char *at, std::size_t old, std::size_t tail, std::size_t n) {
+  const Template &t = templates();
+  if (t.amps() == 1) {
+    if (n != old) std::memmove(at + n, at + old, tail);
+    std::memmove(at + t.before(), at, old);
+    t.write_around(at, old);
+    return true;
+  }
+  const char *expansion = expansion_of(Span{at, at + old}, n);
+  if (!expansion) return false;
+  if (n != old) std::memmove(at + n, at + old, tail);
+  std::memcpy(at, expansion, n);
+  return true;
+}
+
 // The match is replaced where it lies; the tail moves only when the
 // expansion differs in length, and nothing changes when the result would
 // not fit in cap bytes (unsized: the caller vouches for the room).
@@ -263,26 +283,35 @@ int first_into(const Program *p, const char *replace, char *str, std::size_t cap
   Span m;
   if (!p || first(p, replace, str, m) <= 0) return 0;
   const std::size_t n = templates().size(m.length()), old = m.length();
-  const char *expansion = expansion_of(m, n);
-  if (!expansion) return 0;
   char *at = str + (m.at - str);
+  std::size_t tail = 0;  // after the match, its NUL included
   if (n != old || cap != unsized) {
-    const std::size_t tail = std::strlen(at + old);
-    if (static_cast<std::size_t>(at - str) + n + tail >= cap) return 0;
-    if (n != old) std::memmove(at + n, at + old, tail + 1);
+    tail = std::strlen(at + old) + 1;
+    if (static_cast<std::size_t>(at - str) + n + tail > cap) return 0;
   }
-  std::memcpy(at, expansion, n);
-  return 1;
+  return expand_at(at, old, tail, n) ? 1 : 0;
 }
 
 int first_into(const Program *p, const char *replace, std::string &str) {
   Span m;
   if (!p || first(p, replace, str.c_str(), m) <= 0) return 0;
-  const std::size_t n = templates().size(m.length());
-  const char *expansion = expansion_of(m, n);
-  if (!expansion) return 0;
+  const Template &t = templates();
+  const std::size_t n = t.size(m.length()), old = m.length();
+  const auto pos = static_cast<std::size_t>(m.at - str.c_str());
   try {
-    str.replace(static_cast<std::size_t>(m.at - str.c_str()), m.length(), expansion, n);
+    if (t.plain()) {
+      str.replace(pos, old, n > 0 ? t.bytes() : "", n);
+      return 1;
+    }
+    if (t.amps() == 1) {  // the string grows by the template's own bytes, around the match
+      const std::size_t tail = str.size() - pos - old;
+      str.append(n - old, '\0');
+      expand_at(str.data() + pos, old, tail, n);
+      return 1;
+    }
+    const char *expansion = expansion_of(m, n);
+    if (!expansion) return 0;
+    str.replace(pos, old, expansion, n);
   } catch (const std::bad_alloc &) {
     out_of_heap();
     return 0;

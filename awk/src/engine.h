@@ -94,6 +94,8 @@ class Template {
   // Where the classic decoder's cursor stops after the last escape (an
   // offset into the template), or -1 when it has none.
   long after_last_escape() const { return after_escape_; }
+  // With one "&": the bytes before it.
+  std::size_t before() const { return amps_ == 1 ? amp_at_[0] : 0; }
 
   // The length of the expansion against a match of len bytes; SIZE_MAX when
   // it would not fit in a size_t.
@@ -114,6 +116,13 @@ class Template {
     w = copy_short(w, bytes_.data(), at);
     w = copy_short(w, found, len);
     copy_short(w, bytes_.data() + at, bytes_.size() - at);
+  }
+  // With one "&": the template's own bytes written around the len bytes of
+  // a match that already stand at w + before(), as the expansion.
+  void write_around(char *w, std::size_t len) const {
+    const std::size_t at = amp_at_[0];
+    copy_short(w, bytes_.data(), at);
+    copy_short(w + at + len, bytes_.data() + at, bytes_.size() - at);
   }
 
  private:
