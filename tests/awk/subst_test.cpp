@@ -130,6 +130,27 @@ TEST(Substitution, SizedFormsRefuseWhatDoesNotFit) {
   EXPECT_STREQ(buf, "a12ax");
 }
 
+// A template of one "&" with bytes on either side: the match stays where it
+// lies and the text around it moves, in a buffer and in a string, whose
+// bytes after a NUL stay.
+TEST(Substitution, OneAmpersandAmongBytes) {
+  using namespace std::string_literals;
+  char buf[12] = "ab12cd";
+  EXPECT_EQ(sub("[0-9]+", "<<&>", buf, 9), 0);  // "ab<<12>cd" needs 10 bytes with its NUL
+  EXPECT_STREQ(buf, "ab12cd");
+  EXPECT_EQ(sub("[0-9]+", "<<&>", buf, 10), 1);
+  EXPECT_STREQ(buf, "ab<<12>cd");
+  EXPECT_EQ(sub("d", "&!", buf), 1);  // at the end, nothing after it
+  EXPECT_STREQ(buf, "ab<<12>cd!");
+  std::string s = "x12y\0tail"s;
+  EXPECT_EQ(sub("[0-9]+", "(&)", s), 1);
+  EXPECT_EQ(s, "x(12)y\0tail"s);
+  EXPECT_EQ(sub("x", "--&", s), 1);
+  EXPECT_EQ(s, "--x(12)y\0tail"s);
+  EXPECT_EQ(RSTART, 0);
+  EXPECT_EQ(RLENGTH, 1);
+}
+
 // A cap that the text itself runs past (a caller's mistake): every form
 // gives what the rule for results gives, whichever edit does the work. The
 // literal edits have paths of their own for caps up to 128 and above; the
