@@ -47,6 +47,14 @@ struct Scratch {
   void release();  // gives back every byte
 };
 
+// Where this thread's stack ends, once looked up (stacks.cpp).
+struct ThreadStack {
+  bool known = false;
+  const char *floor = nullptr;  // null: not known
+};
+ThreadStack find_stack();
+inline thread_local ThreadStack thread_stack;  // constant-initialised: read without a guard
+
 // The state of one search, or of the searches of one gsub, split or walk
 // over one text: passed to every step.
 struct MatchState {
@@ -97,8 +105,12 @@ struct MatchState {
     return false;
   }
   // The lowest address this thread's recursion may reach, with room to
-  // spare for the deepest calls between two checks.
-  static const char *stack_limit();
+  // spare for the deepest calls between two checks; worked out once per
+  // thread (stacks.cpp), then read without a guard.
+  static const char *stack_limit() {
+    if (!thread_stack.known) thread_stack = find_stack();
+    return thread_stack.floor;
+  }
 
   // A new text [text, text_end) of the pattern p; text_end null: the text
   // ends at its NUL. What the scratch knows of another text is forgotten by

@@ -74,6 +74,14 @@ class Starts {
     }
     return f_.required_count == 0 || all_required_after(c) ? c : nullptr;
   }
+  // False when no match can start at c (a test of c alone: true may be
+  // wrong, false never is).
+  bool may_start_at(const char *c) const {
+    if (done(c, end_)) return false;
+    if (f_.first >= 0) return *c == static_cast<char>(f_.first) && second_fits(c);
+    if (f_.has_set) return f_.set.has(static_cast<unsigned char>(*c)) && second_fits(c);
+    return true;
+  }
 
  private:
   // The first place at or after c whose byte is in the set and whose next

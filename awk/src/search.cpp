@@ -14,8 +14,6 @@
 namespace awk {
 namespace {
 
-thread_local Work work;
-
 Span at(const char *c, std::size_t len) { return Span{c, c + len}; }
 
 // The rule: an attempt of the matcher at each start position, leftmost
@@ -54,13 +52,6 @@ Span general(MatchState &ms, const char *c, const char *start, Starts &starts) {
 }
 
 }  // namespace
-
-Work work_done() { return work; }
-
-void count_work(std::size_t steps, std::size_t scanned) {
-  work.steps += steps;
-  work.scanned += scanned;
-}
 
 namespace {
 

@@ -37,8 +37,12 @@ Span scan(const Program &p, const char *from, const char *&end);
 struct Work {
   std::size_t steps = 0, scanned = 0;
 };
-Work work_done();
-void count_work(std::size_t steps, std::size_t scanned);
+inline thread_local Work thread_work;  // constant-initialised: read without a guard
+inline Work work_done() { return thread_work; }
+inline void count_work(std::size_t steps, std::size_t scanned) {
+  thread_work.steps += steps;
+  thread_work.scanned += scanned;
+}
 
 // The searches of one call, or of one walk over the matches, in one text
 // [text, end) (end null: the text ends at its NUL, found when needed):
@@ -66,8 +70,11 @@ class Search {
     Starts starts(p_.pre, end_);
     const char *c = from;
     if (tuning_.shortcuts) {
-      if (p_.pre.anchored && from != start) return {};  // "^" holds only where the search began
-      if (!(c = starts.next(from))) return {};
+      if (p_.pre.anchored) {  // "^" holds only where the search began
+        if (from != start || !starts.may_start_at(from)) return {};
+      } else if (!(c = starts.next(from))) {
+        return {};
+      }
     }
     return find_by_matcher(c, start, starts);
   }

@@ -44,31 +44,20 @@ void Scratch::release() {
   live.release();
 }
 
-namespace {
-
-// This thread's stack's lowest address, above its guard, with room for the
-// calls between two checks and what they call; null when it is not known.
-const char *find_stack_limit() {
+ThreadStack find_stack() {
+  // The stack's lowest address, above its guard, with room for the calls
+  // between two checks and what they call.
+  ThreadStack st{true, nullptr};
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return st;
   void *addr = nullptr;
   std::size_t size = 0, guard = 0;
   const bool known = pthread_attr_getstack(&attr, &addr, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0;
   pthread_attr_destroy(&attr);
-  if (!known || !addr) return nullptr;
+  if (!known || !addr) return st;
   const std::size_t spare = 16384 < size / 2 ? 16384 : size / 2;
-  return static_cast<const char *>(addr) + guard + spare;
-}
-
-}  // namespace
-
-const char *MatchState::stack_limit() {
-  // Worked out once per thread. Initialised to a constant, so that reading
-  // it costs no guard: unset marks a thread that has not asked yet.
-  static const char unset = 0;
-  thread_local const char *floor = &unset;
-  if (floor == &unset) floor = find_stack_limit();
-  return floor;
+  st.floor = static_cast<const char *>(addr) + guard + spare;
+  return st;
 }
 
 // The checks every step makes once check_at is reached: the memory of
