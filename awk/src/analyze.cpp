@@ -270,13 +270,9 @@ void prefilter(Program &p) {
     f.words = nullptr;  // a match need not begin with a byte at all
     return;
   }
-  int members = 0, last = -1;
-  for (int c = 0; c < 256; ++c)
-    if (f.set.has(static_cast<unsigned char>(c))) {
-      ++members;
-      last = c;
-    }
+  const int members = f.set.count();
   if (members == 1) {
+    const int last = f.set.lowest();
     f.first = last;
     // Every start the prefilter gives holds its first byte: no need to
     // look for it again among the bytes a match must hold.

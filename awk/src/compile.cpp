@@ -261,14 +261,27 @@ PatternError Compiler::error() const {
 void Compiler::dash(Buffer &b, std::size_t from, int ch) {
   const std::size_t have = members_.size() - from;
   const signed char last = have > 0 ? static_cast<signed char>(members_.back()) : 0;
-  for (int c = static_cast<signed char>(last + 1); c <= static_cast<signed char>(ch); ++c) {
+  const int lo = static_cast<signed char>(last + 1), hi = static_cast<signed char>(ch);
+  if (lo > hi) return;
+  // The bytes from lo to hi but the byte 0, as many as the classic buffer
+  // has room for (the class then fails its count check), made room for at
+  // once.
+  std::size_t n = static_cast<std::size_t>(hi - lo + 1) - (lo <= 0 && hi >= 0 ? 1 : 0);
+  if (classic()) {
+    const int room = PATSIZE - 1 - b.len;
+    if (room <= 0) return;
+    if (n > static_cast<std::size_t>(room)) n = static_cast<std::size_t>(room);
+    b.len += static_cast<int>(n);
+  }
+  char *w = members_.extend(n);
+  if (!w) {
+    no_memory();
+    return;
+  }
+  for (int c = lo; n > 0; ++c) {
     if (c == 0) continue;
-    if (classic() && b.len + 1 >= PATSIZE) break;  // the class fails its count check
-    if (!members_.push(static_cast<char>(c))) {
-      no_memory();
-      return;
-    }
-    if (classic()) ++b.len;
+    *w++ = static_cast<char>(c);
+    --n;
   }
 }
 

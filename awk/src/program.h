@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "literals.h"
 
@@ -79,6 +80,23 @@ struct ByteSet {
   }
   void invert() {
     for (auto &b : t) b = !b;
+  }
+  // How many bytes it holds, eight entries at a time: each is 0 or 1, so a
+  // multiplication adds the eight up in the top byte.
+  int count() const {
+    int n = 0;
+    for (int i = 0; i < 256; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, t + i, sizeof w);
+      n += static_cast<int>((w * 0x0101010101010101u) >> 56);
+    }
+    return n;
+  }
+  // The lowest byte it holds, or -1.
+  int lowest() const {
+    for (int c = 0; c < 256; ++c)
+      if (t[c]) return c;
+    return -1;
   }
 };
 
