@@ -41,7 +41,14 @@ inline const char *first_in(const char *c, const char *end, const ByteSet &set, 
     }
     while (c != end && !set.has(static_cast<unsigned char>(*c))) ++c;
   } else {
-    while (!stops.has(static_cast<unsigned char>(*c))) ++c;
+    // Four bytes a turn too: a byte is read only after the one before it
+    // proved no stop, so none past the NUL.
+    for (;; c += 4) {
+      if (stops.has(static_cast<unsigned char>(c[0]))) return c;
+      if (stops.has(static_cast<unsigned char>(c[1]))) return c + 1;
+      if (stops.has(static_cast<unsigned char>(c[2]))) return c + 2;
+      if (stops.has(static_cast<unsigned char>(c[3]))) return c + 3;
+    }
   }
   return c;
 }
