@@ -170,6 +170,27 @@ TEST(Match, StringsAreFoundWhereFindFindsThem) {
   }
 }
 
+// The scans for a set look at several bytes a turn: a byte of it at every
+// place of short texts, and none, on both faces, by each strategy that
+// scans (one byte, a run, a prefilter before the matcher).
+TEST(Match, SetBytesAreFoundAtEveryPlace) {
+  const char *const patterns[] = {"[xyz]", "[xyz]+", "[xyz]q*r*", "[^a-w]"};
+  for (const char *re : patterns) {
+    for (std::size_t n = 0; n <= 12; ++n) {
+      for (std::size_t at = 0; at <= n; ++at) {  // at == n: none
+        std::string text(n, 'a');
+        if (at < n) text[at] = "xyz"[at % 3];
+        const std::size_t want = at < n ? at : std::string::npos;
+        const char *got = match(text.c_str(), re);
+        ASSERT_EQ(got ? static_cast<std::size_t>(got - text.c_str()) : std::string::npos, want)
+            << "'" << re << "' in '" << text << "'";
+        const std::optional<awk::Match> m = awk::Regex(re).find(text);
+        ASSERT_EQ(m ? m->start : std::string::npos, want) << "'" << re << "' in '" << text << "'";
+      }
+    }
+  }
+}
+
 TEST(Match, HundredMegabyteSubjects) {
   // Closures iterate: the stack does not grow with the subject.
   const std::size_t n = 100u << 20;
